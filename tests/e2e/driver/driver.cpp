@@ -291,7 +291,7 @@ class Driver {
     // A label that goes while we wait belongs to a window being destroyed:
     // there is nothing left to read.
     RECT rc{};
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
       if (!::GetWindowRect(label, &rc) || !::IsWindowVisible(main)) return;
       ::MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rc), 2);
       if (!::IsWindow(main) || !::IsWindow(label)) return;
