@@ -19,12 +19,12 @@ const String kLineBreak = L"\n\r";  // line feed, then carriage return
 
 void ShowStatus(const String& text) { Form1->Label1->SetCaption(text); }
 
-// Handles every waiting message. True when a close request was among them:
-// the user asked to close, and the sequence stops at that pump, as long as
-// the installation has not begun.
+// Handles every waiting message. True when a close request was among them and
+// the sequence stops at that pump: only before the installation has begun,
+// which then runs to its end, closing countdown included.
 bool PumpTakesClose() {
   Application->ProcessMessages();
-  return Application->Terminated();
+  return Application->Terminated() && !Form1->InstallationBegun();
 }
 
 // Inside the installation stage, which runs to its end once begun.
@@ -127,12 +127,15 @@ bool TForm1::DownloadStage(const String& newestVersion) {
     AbUnZipper1->CloseArchive();
     return true;
   } catch (...) {
+    // A damaged archive stays held by the component after a failed opening.
+    AbUnZipper1->CloseArchive();
     ReportFailureAndClose();
     return false;
   }
 }
 
 void TForm1::InstallationStage() {
+  installationBegun_ = true;
   try {
     ShowStatus(L"Schließe Quorbix!");
     StopProcessesByExeName(HostApplicationExeName);

@@ -18,6 +18,9 @@ class TForm1 : public TForm {
   void FormCreate(TObject* Sender);
   void FormActivate(TObject* Sender);
 
+  // From here on a close request no longer cuts the sequence short.
+  bool InstallationBegun() const { return installationBegun_; }
+
  private:
   // The second half of the update sequence, after the user agreed to update.
   void DownloadAndInstall(const String& newestVersion);
@@ -25,6 +28,8 @@ class TForm1 : public TForm {
   // the sequence has then ended.
   bool DownloadStage(const String& newestVersion);
   void InstallationStage();
+
+  bool installationBegun_ = false;
 };
 
 // The stored layout of the window and of its status line.

@@ -2,7 +2,9 @@
 // update host, and what the installation directory holds afterwards.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -194,4 +196,56 @@ TEST_F(SequenceTest, ACloseAtTheDownloadPumpEndsTheSequenceWithoutAnyFileChange)
                            "1000 pump: Lade neue Version", "1000 user-close", "1000 close", "1000 exit 0"}));
   EXPECT_FALSE(Exists("update.zip"));
   EXPECT_EQ(RequestLines(), Lines{"GET /qx/newest HTTP/1.1"});
+}
+
+TEST_F(SequenceTest, ACloseDuringTheInstallationLetsItRunToItsEndCountdownIncluded) {
+  WriteFile("quorbix.exe", "version 1.4");
+  Serve({NewestThenArchive(Response("200 OK", {}, MakeZip({{"quorbix.exe", "version 1.5"}})))});
+  session.dialogAnswers = {mrOk, mrOk};
+  session.actionsAtPump[2] = {headless::UserAction::Close};  // the pump after "Schließe Quorbix!"
+  EXPECT_EQ(Run("1.4"), 0);
+  const Lines seen = Seen();
+  const Lines countdown = ClosingCountdownFrom(5000);
+  ASSERT_GE(seen.size(), countdown.size() + 1);
+  EXPECT_EQ(Lines(seen.end() - static_cast<long>(countdown.size()) - 1, seen.end() - 1), countdown);
+  EXPECT_EQ(seen.back(), "7000 exit 0");
+  EXPECT_EQ(ReadFile("quorbix.exe"), "version 1.5");
+  EXPECT_FALSE(Exists("update.zip"));
+}
+
+namespace {
+// Whether this process holds a file of this name open.
+bool HeldOpen(const std::string& name) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return false;
+  bool held = false;
+  while (dirent* e = readdir(fds)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    const std::string path(target);
+    if (path.size() >= name.size() + 1 && path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0)
+      held = true;
+  }
+  closedir(fds);
+  return held;
+}
+}  // namespace
+
+TEST_F(SequenceTest, ADamagedDownloadedArchiveIsReleasedBeforeTheCountdown) {
+  std::string archive = MakeZip({{"quorbix.exe", "version 1.5"}});
+  const size_t header = archive.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(header, std::string::npos);
+  archive[header + 3] = '\x07';  // the central directory's first header is damaged
+  Serve({NewestThenArchive(Response("200 OK", {}, archive))});
+  session.dialogAnswers = {mrOk, mrOk};
+  bool heldDuringCountdown = false;
+  session.atPump = [&](int pump) {
+    if (pump >= 2) heldDuringCountdown = heldDuringCountdown || HeldOpen("update.zip");
+  };
+  EXPECT_EQ(Run("1.4"), 0);
+  EXPECT_EQ(Seen(), FailedDownload());
+  EXPECT_FALSE(heldDuringCountdown);
 }
