@@ -68,6 +68,16 @@ class RunResult:
         found = self.of(kind)
         return found[0] if found else None
 
+    def status_shots(self):
+        """The shot taken of each status text while it stood: text -> PNG path."""
+        out, current = {}, None
+        for e in self.events:
+            if e.kind == "status":
+                current = e.text
+            elif e.kind == "shot" and current is not None and e.text.endswith("-status.png"):
+                out.setdefault(current, e.text)
+        return out
+
     def status_durations(self):
         """How long each status text stood, in ms, in the order shown."""
         marks = [e for e in self.events if e.kind in ("status", "gone", "exit")]

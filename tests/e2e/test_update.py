@@ -87,11 +87,22 @@ class UpdateTestCase(harness.UpdaterTestCase):
 class Update(UpdateTestCase):
     def test_happy_path_against_our_server(self):
         host, _ = self.updater.start_host_application()
-        server = self.serve(newest_then(response("200 OK", ["Content-Type: application/zip"], make_zip(version_15()))))
+        archive = make_zip(version_15())
+        half = len(archive) // 2
+        head = f"HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: {len(archive)}\r\n\r\n"
+        # The archive comes slowly enough for "Lade neue Version" to be seen.
+        slow = (Connection().answer(response("200 OK", ["Content-Type: text/plain"], "1.5"))
+                .expect().send(head.encode() + archive[:half]).stall(1500).send(archive[half:]))
+        server = self.serve(slow)
         result = self.updater.run("1.4", answers=["OK", "OK"])
         self.assertSucceeded(result, host)
+        self.assertGreater(dict(result.status_durations())["Lade neue Version"], 1400, result)
         self.assertEqual(server.request_lines(), ["GET /qx/newest HTTP/1.1", "GET /qx/1.5/update.zip HTTP/1.1"])
-        self.assertTrue(result.shots)
+        # Every screen of the update is shot once painted: the status texts and both questions.
+        shots = result.status_shots()
+        for text in ["Suche nach neuer Version"] + INSTALL_STATUSES:
+            self.assertIn(text, shots, result)
+        self.assertEqual(len([e for e in result.of("shot") if e.text.endswith("-dialog.png")]), 2, result)
 
     def test_happy_path_against_nginx(self):
         host, _ = self.updater.start_host_application()
