@@ -271,8 +271,9 @@ class Updater:
         events = parse_timeline(timeline)
         exit_events = [e for e in events if e.kind == "exit"]
         exit_code = int(exit_events[-1].text) if exit_events and exit_events[-1].text.isdigit() else None
-        shots = sorted(os.path.join(self.shots_dir, f) for f in os.listdir(self.shots_dir) if f.endswith(".png")
-                       and not f.endswith(".tmp.png"))
+        # In the order taken: the names begin with the shot's number.
+        shots = sorted((os.path.join(self.shots_dir, f) for f in os.listdir(self.shots_dir) if f.endswith(".png")
+                        and not f.endswith(".tmp.png")), key=lambda p: int(os.path.basename(p).split("-")[0]))
         with open(os.path.join(self.root, "timeline.txt.log"), "w", encoding="utf-8") as f:
             f.write("\n".join(repr(e) for e in events) + "\n")
         return RunResult(events, exit_code, shots)
