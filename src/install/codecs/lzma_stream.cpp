@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if defined(__GNUC__)
@@ -17,7 +18,8 @@ namespace {
 
 constexpr uint32_t kTopValue = 1u << 24;
 constexpr unsigned kProbBits = 11;
-constexpr uint32_t kProbInit = 1u << (kProbBits - 1);
+constexpr uint32_t kProbMax = 1u << kProbBits;
+constexpr uint32_t kProbInit = kProbMax / 2;
 constexpr unsigned kMoveBits = 5;
 
 constexpr unsigned kStates = 12;
@@ -53,6 +55,26 @@ constexpr unsigned kLiteral = kRepLen + kLenCoderSize;
 constexpr unsigned kLiteralCoderSize = 0x300;
 
 constexpr size_t kMinWindow = 4096;
+
+// Unaligned loads and stores of the window for the match copy.
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 void FreeWindow(void* p) { std::free(p); }
 
@@ -95,6 +117,68 @@ LzmaStream::LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bo
 
 LzmaStream::~LzmaStream() = default;
 
+// The hot loop keeps the coder's range, code and input position, the window
+// position and the match state in plain locals; helpers written as macros
+// (rather than lambdas capturing them by reference) let the compiler hold
+// them in registers instead of reloading them through a closure.
+
+// Pulls one more byte into the code when the range has become too narrow.
+#define LZMA_NORMALIZE()                             \
+  do {                                               \
+    if (range < kTopValue) {                         \
+      if (LZMA_UNLIKELY(in == inEnd)) {              \
+        RangeInput::Span refilled = input.Refill(in); \
+        in = refilled.cur;                           \
+        inEnd = refilled.end;                        \
+      }                                              \
+      range <<= 8;                                   \
+      code = (code << 8) | *in++;                    \
+    }                                                \
+  } while (0)
+
+// Branching form for the decisions that steer the loop: LZMA_IF_BIT0(p) {
+// LZMA_UPDATE0(p); ... } else { LZMA_UPDATE1(p); ... }
+#define LZMA_IF_BIT0(p)                    \
+  LZMA_NORMALIZE();                        \
+  prob = *(p);                             \
+  bound = (range >> kProbBits) * prob;     \
+  if (code < bound)
+#define LZMA_UPDATE0(p) \
+  range = bound;        \
+  *(p) = static_cast<uint16_t>(prob + ((kProbMax - prob) >> kMoveBits))
+#define LZMA_UPDATE1(p) \
+  range -= bound;       \
+  code -= bound;        \
+  *(p) = static_cast<uint16_t>(prob - (prob >> kMoveBits))
+
+// One step down a bit tree: m becomes 2m or 2m + 1.
+#define LZMA_TREE_STEP(p, m) \
+  do {                       \
+    LZMA_IF_BIT0((p) + (m)) { \
+      LZMA_UPDATE0((p) + (m)); \
+      (m) += (m);            \
+    } else {                 \
+      LZMA_UPDATE1((p) + (m)); \
+      (m) += (m) + 1;        \
+    }                        \
+  } while (0)
+
+// Branch-free decoding of one bit into t (0 or 1), for literal bits, which
+// are too random for the branch predictor; the selects become conditional
+// moves.
+#define LZMA_BIT_FREE(p, t)                                                             \
+  do {                                                                                  \
+    LZMA_NORMALIZE();                                                                   \
+    prob = *(p);                                                                        \
+    bound = (range >> kProbBits) * prob;                                                \
+    (t) = code >= bound ? 1u : 0u;                                                      \
+    uint32_t mask_ = 0u - (t);                                                          \
+    range = (t) ? range - bound : bound;                                                \
+    code -= bound & mask_;                                                              \
+    *(p) = static_cast<uint16_t>((t) ? prob - (prob >> kMoveBits)                       \
+                                     : prob + ((kProbMax - prob) >> kMoveBits));        \
+  } while (0)
+
 void LzmaStream::Decode(RangeInput& input, ByteSink& sink) {
   if (outputSize_ == 0 && !endMarker_) return;
 
@@ -112,6 +196,7 @@ void LzmaStream::Decode(RangeInput& input, ByteSink& sink) {
   uint8_t* const win = window_.get();
   const size_t winSize = windowSize_;
   const unsigned lc = properties_.literalContextBits;
+  const unsigned lcShift = 8 - lc;
   const uint32_t lpMask = (1u << properties_.literalPositionBits) - 1;
   const uint32_t pbMask = (1u << properties_.positionBits) - 1;
   const uint64_t outputSize = outputSize_;
@@ -121,116 +206,167 @@ void LzmaStream::Decode(RangeInput& input, ByteSink& sink) {
   uint64_t base = 0;    // stream position of window[0]
   bool full = false;    // whether the window has wrapped once
   size_t posLimit = 0;  // where the next wrap or the end of the output is
-  win[winSize - 1] = 0;  // the byte "before" the stream for the first literal
+  unsigned prevByte = 0;  // the last byte out, 0 before the first one
 
   uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
   unsigned state = 0;
+  uint32_t prob, bound;
 
-  auto nextByte = [&]() LZMA_INLINE -> uint32_t {
-    if (LZMA_UNLIKELY(in == inEnd)) {
-      RangeInput::Span s = input.Refill(in);
-      in = s.cur;
-      inEnd = s.end;
-    }
-    return *in++;
-  };
-  auto normalize = [&]() LZMA_INLINE {
-    if (range < kTopValue) {
-      range <<= 8;
-      code = (code << 8) | nextByte();
-    }
-  };
-  auto bit = [&](uint16_t* p) LZMA_INLINE -> unsigned {
-    normalize();
-    uint32_t prob = *p;
-    uint32_t bound = (range >> kProbBits) * prob;
-    if (code < bound) {
-      range = bound;
-      *p = static_cast<uint16_t>(prob + (((1u << kProbBits) - prob) >> kMoveBits));
-      return 0;
-    }
-    range -= bound;
-    code -= bound;
-    *p = static_cast<uint16_t>(prob - (prob >> kMoveBits));
-    return 1;
-  };
-  auto tree = [&](uint16_t* p, unsigned bits) LZMA_INLINE -> unsigned {
-    unsigned m = 1;
-    for (unsigned i = 0; i < bits; i++) m = (m << 1) + bit(p + m);
-    return m - (1u << bits);
-  };
-  auto reverseTree = [&](uint16_t* p, unsigned bits) LZMA_INLINE -> unsigned {
-    unsigned m = 1, symbol = 0;
-    for (unsigned i = 0; i < bits; i++) {
-      unsigned b = bit(p + m);
-      m = (m << 1) + b;
-      symbol |= b << i;
-    }
-    return symbol;
-  };
-  auto length = [&](uint16_t* p, unsigned posState) LZMA_INLINE -> unsigned {
-    if (bit(p + kLenChoice) == 0) return tree(p + kLenLow + posState * 8, 3);
-    if (bit(p + kLenChoice2) == 0) return 8 + tree(p + kLenMid + posState * 8, 3);
-    return 16 + tree(p + kLenHigh, 8);
-  };
   // At a wrap of the window or at the end of the output: hands a full
-  // window to the sink and works out the next limit. Returns false once the
-  // declared output is complete.
-  auto reachLimit = [&]() -> bool {
-    uint64_t done = base + pos;
-    if (done > outputSize) throw DecodeError("LZMA stream yields more data than the entry holds");
-    if (pos == winSize) {
-      sink.Write(win, winSize);
-      base += winSize;
-      pos = 0;
-      full = true;
-    }
-    posLimit = static_cast<size_t>(std::min<uint64_t>(winSize, outputSize - base));
-    return done < outputSize;
-  };
+  // window to the sink and works out the next limit. Sets `more` to false
+  // once the declared output is complete.
+#define LZMA_REACH_LIMIT(more)                                                              \
+  do {                                                                                      \
+    uint64_t done_ = base + pos;                                                            \
+    if (done_ > outputSize) throw DecodeError("LZMA stream yields more data than the entry holds"); \
+    if (pos == winSize) {                                                                   \
+      sink.Write(win, winSize);                                                             \
+      base += winSize;                                                                      \
+      pos = 0;                                                                              \
+      full = true;                                                                          \
+    }                                                                                       \
+    posLimit = static_cast<size_t>(std::min<uint64_t>(winSize, outputSize - base));         \
+    (more) = done_ < outputSize;                                                            \
+  } while (0)
 
   for (;;) {
     if (LZMA_UNLIKELY(pos >= posLimit)) {
-      if (!reachLimit()) {
-        if (!endMarker) break;
-        // The declared output is complete: only the end marker may follow;
-        // anything else overruns and is caught at the next limit.
-      }
+      bool more;
+      LZMA_REACH_LIMIT(more);
+      if (!more && !endMarker) break;
+      // With an end marker, once the declared output is complete only the
+      // marker may follow; anything else overruns and is caught at the next
+      // limit.
     }
     const unsigned posState = static_cast<unsigned>(pos) & pbMask;
 
-    if (bit(probs + kIsMatch + state * kPosStatesMax + posState) == 0) {
-      unsigned prev = win[(pos == 0 ? winSize : pos) - 1];
+    uint16_t* pm = probs + kIsMatch + state * kPosStatesMax + posState;
+    LZMA_IF_BIT0(pm) {
+      LZMA_UPDATE0(pm);
       uint16_t* lit = probs + kLiteral +
-                      kLiteralCoderSize * ((((static_cast<unsigned>(pos) & lpMask) << lc) + (prev >> (8 - lc))));
-      unsigned symbol = 1;
-      if (state >= 7) {
+                      kLiteralCoderSize * ((((static_cast<unsigned>(pos) & lpMask) << lc) + (prevByte >> lcShift)));
+      unsigned symbol = 1, t;
+      if (state < 7) {
+        for (int i = 0; i < 8; i++) {
+          LZMA_BIT_FREE(lit + symbol, t);
+          symbol = (symbol << 1) | t;
+        }
+        state = state < 4 ? 0 : state - 3;
+      } else {
+        // Follow the byte at rep0 while the decoded bits agree with it:
+        // `offs` is 0x100 while they do, which selects the probabilities
+        // for the matching bit, and drops to 0 (the plain tree) at the first
+        // disagreement.
         size_t src = pos > rep0 ? pos - rep0 - 1 : pos + winSize - rep0 - 1;
         unsigned match = win[src];
-        // Follow the byte at rep0 while the decoded bits agree with it.
-        do {
-          unsigned matchBit = (match >> 7) & 1;
+        unsigned offs = 0x100;
+        for (int i = 0; i < 8; i++) {
           match <<= 1;
-          unsigned b = bit(lit + ((1 + matchBit) << 8) + symbol);
-          symbol = (symbol << 1) | b;
-          if (matchBit != b) break;
-        } while (symbol < 0x100);
+          unsigned mb = match & offs;
+          LZMA_BIT_FREE(lit + offs + mb + symbol, t);
+          symbol = (symbol << 1) | t;
+          offs &= mb ^ (t - 1u);
+        }
+        state = state < 10 ? state - 3 : state - 6;
       }
-      while (symbol < 0x100) symbol = (symbol << 1) | bit(lit + symbol);
-      win[pos++] = static_cast<uint8_t>(symbol);
-      state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
+      prevByte = symbol & 0xFFu;
+      win[pos++] = static_cast<uint8_t>(prevByte);
       continue;
     }
+    LZMA_UPDATE1(pm);
 
     unsigned len;
-    if (bit(probs + kIsRep + state) == 0) {
-      len = length(probs + kMatchLen, posState);
+    uint16_t* lenProbs;
+    uint16_t* pr = probs + kIsRep + state;
+    LZMA_IF_BIT0(pr) {
+      LZMA_UPDATE0(pr);
+      lenProbs = probs + kMatchLen;
       state = state < 7 ? 7 : 10;
       rep3 = rep2;
       rep2 = rep1;
       rep1 = rep0;
+    } else {
+      LZMA_UPDATE1(pr);
+      if (!full && pos == 0) throw DecodeError("LZMA repeated match at the start of the stream");
+      pr = probs + kIsRepG0 + state;
+      LZMA_IF_BIT0(pr) {
+        LZMA_UPDATE0(pr);
+        pr = probs + kIsRep0Long + state * kPosStatesMax + posState;
+        LZMA_IF_BIT0(pr) {
+          LZMA_UPDATE0(pr);
+          state = state < 7 ? 9 : 11;
+          size_t src = pos > rep0 ? pos - rep0 - 1 : pos + winSize - rep0 - 1;
+          prevByte = win[src];
+          win[pos++] = static_cast<uint8_t>(prevByte);
+          continue;
+        }
+        LZMA_UPDATE1(pr);
+      } else {
+        LZMA_UPDATE1(pr);
+        uint32_t dist;
+        pr = probs + kIsRepG1 + state;
+        LZMA_IF_BIT0(pr) {
+          LZMA_UPDATE0(pr);
+          dist = rep1;
+        } else {
+          LZMA_UPDATE1(pr);
+          pr = probs + kIsRepG2 + state;
+          LZMA_IF_BIT0(pr) {
+            LZMA_UPDATE0(pr);
+            dist = rep2;
+          } else {
+            LZMA_UPDATE1(pr);
+            dist = rep3;
+            rep3 = rep2;
+          }
+          rep2 = rep1;
+        }
+        rep1 = rep0;
+        rep0 = dist;
+      }
+      lenProbs = probs + kRepLen;
+      state = state < 7 ? 8 : 11;
+    }
+
+    // Length: two choice bits, then a 3-bit tree per position state for the
+    // short lengths, a second one for the middle and an 8-bit tree.
+    {
+      unsigned m = 1;
+      uint16_t* pc = lenProbs + kLenChoice;
+      LZMA_IF_BIT0(pc) {
+        LZMA_UPDATE0(pc);
+        uint16_t* t = lenProbs + kLenLow + posState * 8;
+        LZMA_TREE_STEP(t, m);
+        LZMA_TREE_STEP(t, m);
+        LZMA_TREE_STEP(t, m);
+        len = m - 8;
+      } else {
+        LZMA_UPDATE1(pc);
+        pc = lenProbs + kLenChoice2;
+        LZMA_IF_BIT0(pc) {
+          LZMA_UPDATE0(pc);
+          uint16_t* t = lenProbs + kLenMid + posState * 8;
+          LZMA_TREE_STEP(t, m);
+          LZMA_TREE_STEP(t, m);
+          LZMA_TREE_STEP(t, m);
+          len = m;  // 8 + (m - 8)
+        } else {
+          LZMA_UPDATE1(pc);
+          uint16_t* t = lenProbs + kLenHigh;
+          for (int i = 0; i < 8; i++) LZMA_TREE_STEP(t, m);
+          len = m - 256 + 16;
+        }
+      }
+    }
+
+    if (lenProbs == probs + kMatchLen) {
+      // A new distance: a 6-bit slot, then direct bits and the align tree
+      // or a reverse tree for the middle slots.
       unsigned lenState = len < 3 ? len : 3;
-      unsigned slot = tree(probs + kPosSlot + lenState * 64, 6);
+      uint16_t* ps = probs + kPosSlot + lenState * 64;
+      unsigned slot = 1;
+      for (int i = 0; i < 6; i++) LZMA_TREE_STEP(ps, slot);
+      slot -= 64;
       uint32_t dist;
       if (slot < 4) {
         dist = slot;
@@ -238,11 +374,17 @@ void LzmaStream::Decode(RangeInput& input, ByteSink& sink) {
         unsigned direct = (slot >> 1) - 1;
         dist = (2u | (slot & 1)) << direct;
         if (slot < kEndPosModelIndex) {
-          dist += reverseTree(probs + kSpecPos + dist - slot, direct);
+          uint16_t* pp = probs + kSpecPos + dist - slot;
+          unsigned m = 1;
+          for (unsigned i = 0; i < direct; i++) {
+            unsigned before = m;
+            LZMA_TREE_STEP(pp, m);
+            dist += (m - before - before) << i;
+          }
         } else {
           uint32_t extra = 0;
           for (unsigned i = direct - kAlignBits; i != 0; i--) {
-            normalize();
+            LZMA_NORMALIZE();
             range >>= 1;
             code -= range;
             uint32_t t = 0u - (code >> 31);  // all ones when the bit is 0
@@ -250,9 +392,15 @@ void LzmaStream::Decode(RangeInput& input, ByteSink& sink) {
             extra = (extra << 1) + (t + 1);
           }
           dist += extra << kAlignBits;
-          dist += reverseTree(probs + kAlign, kAlignBits);
+          uint16_t* pa = probs + kAlign;
+          unsigned m = 1;
+          for (unsigned i = 0; i < kAlignBits; i++) {
+            unsigned before = m;
+            LZMA_TREE_STEP(pa, m);
+            dist += (m - before - before) << i;
+          }
           if (dist == kEndMarkerDistance) {
-            normalize();
+            LZMA_NORMALIZE();
             if (base + pos != outputSize) throw DecodeError("LZMA end marker before the end of the entry");
             if (code != 0) throw DecodeError("LZMA stream damaged at its end");
             input.Advance(in);
@@ -263,59 +411,93 @@ void LzmaStream::Decode(RangeInput& input, ByteSink& sink) {
       }
       if (dist >= (full ? winSize : pos)) throw DecodeError("LZMA match distance out of range");
       rep0 = dist;
-    } else {
-      if (!full && pos == 0) throw DecodeError("LZMA repeated match at the start of the stream");
-      if (bit(probs + kIsRepG0 + state) == 0) {
-        if (bit(probs + kIsRep0Long + state * kPosStatesMax + posState) == 0) {
-          state = state < 7 ? 9 : 11;
-          size_t src = pos > rep0 ? pos - rep0 - 1 : pos + winSize - rep0 - 1;
-          win[pos] = win[src];
-          pos++;
-          continue;
-        }
-      } else {
-        uint32_t dist;
-        if (bit(probs + kIsRepG1 + state) == 0) {
-          dist = rep1;
-        } else {
-          if (bit(probs + kIsRepG2 + state) == 0) {
-            dist = rep2;
-          } else {
-            dist = rep3;
-            rep3 = rep2;
-          }
-          rep2 = rep1;
-        }
-        rep1 = rep0;
-        rep0 = dist;
-      }
-      len = length(probs + kRepLen, posState);
-      state = state < 7 ? 8 : 11;
     }
 
     // Copy the match: straight when it neither wraps nor passes the limit.
     size_t n = len + kMatchMinLen;
     size_t src = pos > rep0 ? pos - rep0 - 1 : pos + winSize - rep0 - 1;
-    if (n <= posLimit - pos && n <= winSize - src) {
-      uint8_t* d = win + pos;
-      const uint8_t* s = win + src;
-      pos += n;
-      do {
-        *d++ = *s++;
-      } while (--n);
-    } else {
+    if (LZMA_UNLIKELY(n > posLimit - pos || n > winSize - src)) {
       while (n != 0) {
-        if (pos >= posLimit && !reachLimit())
-          throw DecodeError("LZMA stream yields more data than the entry holds");
+        if (pos >= posLimit) {
+          bool more;
+          LZMA_REACH_LIMIT(more);
+          if (!more) throw DecodeError("LZMA stream yields more data than the entry holds");
+        }
         win[pos++] = win[src++];
         if (src == winSize) src = 0;
         n--;
       }
+      prevByte = win[pos - 1];
+      continue;
     }
+    uint8_t* d = win + pos;
+    const uint8_t* s = win + src;
+    pos += n;
+    // Matches are mostly short, too short for a call to a library copy.
+    // Nothing is written outside the match: the bytes after it may still
+    // be history.
+    if (rep0 >= n - 1) {
+      // Every byte copied is older than the match (in a wrapped window the
+      // source may sit just after it), so loading all of a piece before
+      // storing it gives the right bytes even where the two share room.
+      if (n <= 8) {
+        if (n >= 4) {
+          uint32_t a = Load32(s), b = Load32(s + n - 4);
+          Store32(d, a);
+          Store32(d + n - 4, b);
+        } else {
+          uint16_t a = Load16(s), b = Load16(s + n - 2);
+          Store16(d, a);
+          Store16(d + n - 2, b);
+        }
+      } else if (n <= 16) {
+        uint64_t a = Load64(s), b = Load64(s + n - 8);
+        Store64(d, a);
+        Store64(d + n - 8, b);
+      } else if (n <= 32) {
+        uint64_t a = Load64(s), b = Load64(s + 8), c = Load64(s + n - 16), e = Load64(s + n - 8);
+        Store64(d, a);
+        Store64(d + 8, b);
+        Store64(d + n - 16, c);
+        Store64(d + n - 8, e);
+      } else {
+        std::memmove(d, s, n);
+      }
+    } else if (rep0 >= 7) {
+      // Overlapping, at least eight back: each block reads only bytes
+      // already final, and so does the last, which may cover some of the
+      // one before it again.
+      uint8_t* const end = d + n;
+      for (; n >= 8; n -= 8, d += 8, s += 8) Store64(d, Load64(s));
+      if (n != 0) Store64(end - 8, Load64(s + n - 8));
+    } else if (rep0 == 0) {
+      // A run of the previous byte.
+      const uint64_t v = *s * 0x0101010101010101u;
+      if (n >= 8) {
+        uint8_t* const end = d + n;
+        for (; n >= 8; n -= 8, d += 8) Store64(d, v);
+        if (n != 0) Store64(end - 8, v);
+      } else {
+        for (; n != 0; n--) *d++ = static_cast<uint8_t>(v);
+      }
+    } else {
+      do {
+        *d++ = *s++;
+      } while (--n);
+    }
+    prevByte = win[pos - 1];
   }
+#undef LZMA_REACH_LIMIT
 
   input.Advance(in);
   sink.Write(win, pos);
 }
+
+#undef LZMA_NORMALIZE
+#undef LZMA_IF_BIT0
+#undef LZMA_UPDATE0
+#undef LZMA_UPDATE1
+#undef LZMA_TREE_STEP
+#undef LZMA_BIT_FREE
 
 }  // namespace codecs
