@@ -2,11 +2,10 @@
 // update host, and what the installation directory holds afterwards.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "framework/dialogs.h"
 #include "updatemain.h"
@@ -216,21 +215,13 @@ TEST_F(SequenceTest, ACloseDuringTheInstallationLetsItRunToItsEndCountdownInclud
 namespace {
 // Whether this process holds a file of this name open.
 bool HeldOpen(const std::string& name) {
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return false;
-  bool held = false;
-  while (dirent* e = readdir(fds)) {
-    char target[4096];
-    const std::string link = std::string("/proc/self/fd/") + e->d_name;
-    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    target[n] = '\0';
-    const std::string path(target);
-    if (path.size() >= name.size() + 1 && path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0)
-      held = true;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code gone;  // the iterator's own descriptor may be closed by now
+    if (fs::read_symlink(fd.path(), gone).filename() == name) return true;
   }
-  closedir(fds);
-  return held;
+  return false;
 }
 }  // namespace
 
