@@ -13,13 +13,18 @@ endif()
 # Tests run this many times slower under valgrind.
 set(QX_TEST_TIMEOUT_FACTOR 1 CACHE STRING "Factor on every test's time limit")
 
-# qx_test(NAME SOURCES... LIBS...): a GoogleTest program run by ctest; under
-# Wine for the Windows build.
+# qx_test(NAME SOURCES... LIBS... [RUNNER COMMAND...]): a GoogleTest program
+# run by ctest; under Wine for the Windows build, or by RUNNER, which gets the
+# program as its last argument.
 function(qx_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RUNNER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_RUNNER)
+    add_test(NAME ${name} COMMAND ${T_RUNNER} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -421,6 +421,13 @@ def attribute_and_time_archives():
         f.write(with_zipfile([(winter, b"winter"), (summer, b"summer")]))
 
 
+def full_disk_archive():
+    """full_disk.zip, by Info-ZIP zip: 4 MiB of zeros between two small entries,
+    a few KiB in all, for a disk of 1 MiB."""
+    files = {"before.txt": b"before 1.5", "big.bin": bytes(4 << 20), "after.txt": b"after 1.5"}
+    case("full_disk", with_tool(files, ["zip", "-q", "a.zip", "before.txt", "big.bin", "after.txt"]))
+
+
 def large_archives():
     entries = [(f"f{i:05d}.txt", str(i).encode()) for i in range(70000)]
     with open(os.path.join(OUT, "many_entries.zip"), "wb") as f:
@@ -441,6 +448,7 @@ def main():
     method_cases()
     damaged_cases()
     attribute_and_time_archives()
+    full_disk_archive()
     large_archives()
 
 

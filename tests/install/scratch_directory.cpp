@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #endif
 
-fs::path ArchivesDir() {
-  const char* dir = std::getenv("QX_ARCHIVES");
+fs::path DirectoryFromEnvironment(const char* variable) {
+  const char* dir = std::getenv(variable);
   if (dir == nullptr) return fs::path();
   std::string path = dir;
 #ifdef _WIN32
@@ -24,6 +24,8 @@ fs::path ArchivesDir() {
 #endif
   return fs::path(path);
 }
+
+fs::path ArchivesDir() { return DirectoryFromEnvironment("QX_ARCHIVES"); }
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,6 +9,10 @@
 
 namespace fs = std::filesystem;
 
+// The directory that environment `variable` names, as a Unix path under
+// Wine's drive Z: in the Windows build; empty when it is not set.
+fs::path DirectoryFromEnvironment(const char* variable);
+
 // The directory of the archives made for this test run (QX_ARCHIVES).
 fs::path ArchivesDir();
 

@@ -112,7 +112,9 @@ TEST_F(UnpackFaults, AFullFileSystemFailsOnlyTheEntryThatDoesNotFit) {
   Unpack();
 
   EXPECT_EQ(ReadBytes(install / "before.txt"), "before 1.5");
-  EXPECT_EQ(ReadBytes(install / "big.bin"), "big.bin 1.4");
+  // Compared as a whole: on failure the 4 MiB of zeros would flood the log.
+  EXPECT_TRUE(ReadBytes(install / "big.bin") == "big.bin 1.4")
+      << "big.bin holds " << fs::file_size(install / "big.bin") << " bytes";
   EXPECT_EQ(ReadBytes(install / "after.txt"), "after 1.5");
   EXPECT_EQ(ListDirectory(install), (std::set<std::string>{"update.zip", "before.txt", "big.bin", "after.txt"}));
   fs::current_path(Dir());
