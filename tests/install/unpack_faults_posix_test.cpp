@@ -1,5 +1,5 @@
 // Faults during the unpacking lose nothing: a file system that fills up and
-// an updater killed halfway. Archives are made here by Info-ZIP zip; every
+// an updater killed halfway. Archives are made by Info-ZIP zip; every
 // installed file is checked byte for byte afterwards.
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "install/update_archive.h"
+#include "full_disk_case.h"
 #include "scratch_directory.h"
 
 namespace {
@@ -102,21 +103,13 @@ TEST_F(UnpackFaults, AFullFileSystemFailsOnlyTheEntryThatDoesNotFit) {
   fs::create_directory(install);
   SmallFileSystem small(install, "1m");
   if (!small.Mounted()) GTEST_SKIP() << small.WhyNot();
-  fs::current_path(install);
 
-  // The middle entry, 4 MiB of zeros, cannot fit in 1 MiB; its neighbours can.
-  const Files files = {{"before.txt", "before 1.5"}, {"big.bin", std::string(4u << 20, '\0')}, {"after.txt", "after 1.5"}};
-  MakeArchive(Dir() / "staging", files, "", install / "update.zip");
-  for (const char* name : {"before.txt", "big.bin", "after.txt"}) WriteBytes(install / name, std::string(name) + " 1.4");
+  ASSERT_NO_FATAL_FAILURE(PrepareFullDiskCase(install));
+  fs::current_path(install);
 
   Unpack();
 
-  EXPECT_EQ(ReadBytes(install / "before.txt"), "before 1.5");
-  // Compared as a whole: on failure the 4 MiB of zeros would flood the log.
-  EXPECT_TRUE(ReadBytes(install / "big.bin") == "big.bin 1.4")
-      << "big.bin holds " << fs::file_size(install / "big.bin") << " bytes";
-  EXPECT_EQ(ReadBytes(install / "after.txt"), "after 1.5");
-  EXPECT_EQ(ListDirectory(install), (std::set<std::string>{"update.zip", "before.txt", "big.bin", "after.txt"}));
+  ExpectOnlyTheEntryThatDidNotFitFailed(install);
   fs::current_path(Dir());
 }
 
