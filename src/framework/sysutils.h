@@ -1,7 +1,9 @@
 #pragma once
 // Runtime-library helpers: the exception base class, the command line, the
 // number reading with the process-wide format settings, and file deletion.
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "framework/text.h"
@@ -59,3 +61,7 @@ String GetCurrentDir();
 
 // Deletes a file; false when it could not be deleted.
 bool DeleteFile(const String& fileName);
+
+// Bytes free for this user on the disk that holds `directory`; nullopt when
+// the system cannot tell.
+std::optional<uint64_t> DiskFreeBytes(const String& directory);

@@ -1,3 +1,4 @@
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -20,3 +21,9 @@ String GetCurrentDir() {
 }
 
 bool DeleteFile(const String& fileName) { return unlink(StringToUtf8(fileName).c_str()) == 0; }
+
+std::optional<uint64_t> DiskFreeBytes(const String& directory) {
+  struct statvfs info {};
+  if (statvfs(StringToUtf8(directory).c_str(), &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+}

@@ -37,3 +37,9 @@ String GetCurrentDir() {
 }
 
 bool DeleteFile(const String& fileName) { return ::DeleteFileW(fileName.c_str()) != FALSE; }
+
+std::optional<uint64_t> DiskFreeBytes(const String& directory) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return static_cast<uint64_t>(available.QuadPart);
+}
