@@ -19,6 +19,13 @@ bool EqualsAsciiNoCase(std::wstring_view a, std::wstring_view b) {
   return true;
 }
 
+// The digits of serial and parallel port names: 0 to 9, and the superscript
+// digits one to three (U+00B9, U+00B2, U+00B3), which Windows also reads as
+// port numbers.
+bool IsPortDigit(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
+}
+
 // Windows opens these devices whatever directory and extension the name has.
 bool IsReservedDeviceName(const String& component) {
   std::wstring_view base(component);
@@ -28,7 +35,7 @@ bool IsReservedDeviceName(const String& component) {
   for (const auto name : kFixed) {
     if (EqualsAsciiNoCase(base, name)) return true;
   }
-  if (base.size() == 4 && base[3] >= L'1' && base[3] <= L'9') {
+  if (base.size() == 4 && IsPortDigit(base[3])) {
     const auto prefix = base.substr(0, 3);
     return EqualsAsciiNoCase(prefix, L"COM") || EqualsAsciiNoCase(prefix, L"LPT");
   }

@@ -21,7 +21,7 @@ String DecodeEntryName(std::string_view bytes, uint16_t flags);
 // what follows the last backslash or colon). Empty when the entry has no file
 // of its own in the current directory: the component is empty, made only of
 // dots and spaces (the directory itself or its parent), or a device name that
-// Windows reserves in every directory (CON, NUL, COM1, ...).
+// Windows reserves in every directory (CON, NUL, COM0 to COM9, COM¹, ...).
 String TargetFileName(const String& entryName);
 
 }  // namespace install

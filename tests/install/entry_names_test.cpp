@@ -25,8 +25,11 @@ TEST(TargetFileName, IsTheLastComponentOrNothing) {
       {L"", L""},                    {L"..", L""},                  {L"a/.", L""},
       {L"a/. .", L""},               {L"...x", L"...x"},            {L"NUL", L""},
       {L"dir/Con.txt", L""},         {L"com1", L""},                {L"LPT9.log", L""},
-      {L"aux .txt", L""},            {L"com0", L"com0"},            {L"console", L"console"},
-      {L"nul2.txt", L"nul2.txt"},
+      {L"aux .txt", L""},            {L"console", L"console"},      {L"nul2.txt", L"nul2.txt"},
+      // Port numbers 0 and the superscript digits one to three name devices too.
+      {L"com0", L""},                {L"LPT0.txt", L""},            {L"COM\u00B9", L""},
+      {L"lpt\u00B2.log", L""},        {L"Com\u00B3 .txt", L""},       {L"bin/LPT\u00B9", L""},
+      {L"COM\u2074", L"COM\u2074"},    {L"com\u00B90", L"com\u00B90"},  {L"com10", L"com10"},
   };
   for (const auto& c : cases) EXPECT_EQ(TargetFileName(c.entry), c.target) << "entry " << testing::PrintToString(String(c.entry));
 }
