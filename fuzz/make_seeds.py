@@ -6,7 +6,8 @@
 - cookie: Set-Cookie fields as servers write them, with every date form;
 - zip_archive: small archives made by Info-ZIP zip, 7-Zip and Python's
   zipfile (stored, deflated, Deflate64, bzip2, LZMA, PPMd, Zip64, data
-  descriptors, comments, UTF-8 names, folders, an encrypted entry);
+  descriptors, comments, UTF-8 names, folders, an encrypted entry), and
+  one whose entries share their data;
 - deflate64, bzip2, lzma, ppmd: the entry data of those archives;
 - decoder_differential, command_line, number: inputs of their cases.
 
@@ -30,6 +31,9 @@ import tempfile
 import threading
 import time
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "install"))
+import make_archives  # noqa: E402  the hostile archives of the unpacking tests
 
 OUT = None
 
@@ -312,6 +316,9 @@ def archive_seeds():
     ]
     for a in archives:
         put("zip_archive", a)
+    # Entries that share one piece of data, which the opening refuses; not a
+    # source of decoder seeds.
+    put("zip_archive", make_archives.shared_data_archive(3))
     return archives
 
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "install/ab_exceptions.h"
 #include "install/entry_names.h"
@@ -180,6 +182,61 @@ bool FitsBefore(const ZipEntry& entry, uint64_t directoryOffset) {
   return entry.compressedSize <= directoryOffset - entry.localHeaderOffset - zip::kLocalHeaderSize;
 }
 
+// The local headers of the entries, read in ascending offset order through
+// a window, so that many small entries cost few reads.
+class LocalHeaderReader {
+ public:
+  LocalHeaderReader(const ArchiveFile& file, uint64_t limit) : file_(file), limit_(limit) {}
+
+  // The header at `offset`, which lies with its fixed part before the limit
+  // and at or after the previous one asked for.
+  const uint8_t* At(uint64_t offset) {
+    if (offset < windowAt_ || offset + zip::kLocalHeaderSize > windowAt_ + filled_) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(window_.size(), limit_ - offset));
+      windowAt_ = offset;
+      filled_ = file_.ReadAt(offset, window_.data(), want);
+      if (filled_ < zip::kLocalHeaderSize) return nullptr;  // cut short after the opening began
+    }
+    return window_.data() + (offset - windowAt_);
+  }
+
+ private:
+  const ArchiveFile& file_;
+  uint64_t limit_;
+  std::array<uint8_t, 16 * 1024> window_{};
+  uint64_t windowAt_ = 0;
+  size_t filled_ = 0;
+};
+
+// Reads the entry's local header, sets its data offset, and gives the end of
+// its compressed data. A damaged header claims at least its fixed part and
+// the compressed size.
+uint64_t ReadLocalHeader(LocalHeaderReader& reader, ZipEntry& entry) {
+  const uint8_t* h = reader.At(entry.localHeaderOffset);
+  const uint64_t fixedEnd = entry.localHeaderOffset + zip::kLocalHeaderSize;
+  if (h == nullptr || zip::Le32(h) != zip::kLocalHeaderSignature) return fixedEnd + entry.compressedSize;
+  const uint64_t data = fixedEnd + zip::Le16(h + 26) + zip::Le16(h + 28);
+  if ((zip::Le16(h + 6) & zip::kFlagEncrypted) == 0) entry.dataOffset = data;
+  return data + entry.compressedSize;
+}
+
+// Every entry's local header and data lie before the directory, each apart
+// from the others: an archive whose entries share data would write it again
+// and again. Sorted by offset, each entry must end before the next begins.
+bool EntriesLieApart(const ArchiveFile& file, std::vector<ZipEntry>& entries, uint64_t directoryOffset) {
+  std::vector<std::pair<uint64_t, size_t>> order(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) order[i] = {entries[i].localHeaderOffset, i};
+  std::sort(order.begin(), order.end());
+  LocalHeaderReader reader(file, directoryOffset);
+  uint64_t previousEnd = 0;
+  for (const auto& [offset, index] : order) {
+    if (offset < previousEnd) return false;
+    previousEnd = ReadLocalHeader(reader, entries[index]);
+    if (previousEnd > directoryOffset) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 EndRecord FindEndRecord(const ArchiveFile& file, uint64_t fileSize, const String& path) {
@@ -239,6 +296,7 @@ CentralDirectory ReadCentralDirectory(const ArchiveFile& file, const EndRecord& 
     if (!ReadHeader(reader, entry) || !FitsBefore(entry, bounds.offset)) throw EAbBadCentralDirectory(path);
     directory.entries.push_back(std::move(entry));
   }
+  if (!EntriesLieApart(file, directory.entries, bounds.offset)) throw EAbBadCentralDirectory(path);
   return directory;
 }
 

@@ -33,9 +33,12 @@ struct CentralDirectory {
 EndRecord FindEndRecord(const ArchiveFile& file, uint64_t fileSize, const String& path);
 
 // Reads the Zip64 records where the archive has them, checks the directory
-// against the file's bounds and reads every header. Raises
-// EAbBadCentralDirectory on anything damaged, EAbMultiVolumeArchive when the
-// Zip64 records name another disk.
+// against the file's bounds and reads every header, then every entry's local
+// header: each entry's local header and compressed data must lie before the
+// directory and apart from every other entry's. Raises EAbBadCentralDirectory
+// on anything damaged (overlapping entries included), EAbMultiVolumeArchive
+// when the Zip64 records name another disk. A damaged local header fails only
+// its entry (its dataOffset stays 0).
 CentralDirectory ReadCentralDirectory(const ArchiveFile& file, const EndRecord& end, const String& path);
 
 }  // namespace install

@@ -21,6 +21,9 @@ struct ZipEntry {
   uint64_t compressedSize = 0;    // Zip64 values applied
   uint64_t uncompressedSize = 0;  // Zip64 values applied
   uint64_t localHeaderOffset = 0;
+  // Where the compressed data begins, from the local header read at opening;
+  // 0 when that header is damaged or marks the entry encrypted.
+  uint64_t dataOffset = 0;
 };
 
 // The attributes a Windows file can take from an entry.

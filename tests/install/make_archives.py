@@ -160,6 +160,27 @@ def patch_both(data, index, local_field, central_field, fmt, value):
     return patch(data, header + central_field, fmt, value)
 
 
+def with_central_copies(data, index, names):
+    """Adds a central header for each of `names` that points at the local
+    header and data of entry `index`, as a hostile host would to have one
+    piece of data written again and again."""
+    end = end_record_at(data)
+    count, size, offset = struct.unpack_from("<HII", data, end + 10)
+    header = central_headers(data)[index]
+    n, m, k = struct.unpack_from("<HHH", data, header + 28)
+    fixed, rest = data[header:header + 46], data[header + 46 + n:header + 46 + n + m + k]
+    added = b"".join(patch(fixed, 28, "<H", len(name)) + name + rest for name in names)
+    directory = data[offset:offset + size] + added
+    return data[:offset] + directory + patch(data[end:], 8, "<HHI", count + len(names), count + len(names),
+                                             len(directory))
+
+
+def shared_data_archive(copies):
+    """1 MiB of deflated zeros in one entry, and `copies` more entries of the same data."""
+    data = with_zipfile([("zeros.bin", bytes(1 << 20))])
+    return with_central_copies(data, 0, [f"copy{i:02d}.bin".encode() for i in range(copies)])
+
+
 # A small writer of our own for Zip64 layouts the tools make only for huge
 # files: every size and offset in the Zip64 extra fields and end records.
 
@@ -367,6 +388,14 @@ def damaged_cases():
     case("local_offset_beyond_directory", patch(good, headers[2] + 42, "<I", struct.unpack_from("<I", good, end + 16)[0]))
     case("zip64_marker_without_extra", patch(good, headers[0] + 24, "<I", 0xFFFFFFFF))
     case("truncated_archive", good[: len(good) * 3 // 5])
+
+    # Entries whose data overlap, or run into the directory: each entry must
+    # have data of its own.
+    case("entries_share_data", shared_data_archive(39), before={"zeros.bin": b"installed", "copy00.bin": b"old"})
+    first_size = struct.unpack_from("<I", good, headers[0] + 20)[0]
+    case("data_runs_into_next_entry", patch_both(good, 0, 18, 20, "<I", first_size + 10))
+    last_local = local_offset(good, headers[2])
+    case("data_runs_into_directory", patch(good, last_local + 28, "<H", 20))
 
     victim_before = {"victim.txt": b"the installed version"}
     expected = dict(first_last, **victim_before)

@@ -76,6 +76,9 @@ const Case kCases[] = {
     {"local_offset_beyond_directory", Opening::Fails},
     {"zip64_marker_without_extra", Opening::Fails},
     {"truncated_archive", Opening::Fails},
+    {"entries_share_data", Opening::Fails},
+    {"data_runs_into_next_entry", Opening::Fails},
+    {"data_runs_into_directory", Opening::Fails},
     // ...a damaged entry fails alone and leaves the installed file as it was.
     {"bad_local_header", Opening::Succeeds},
     {"crc_mismatch", Opening::Succeeds},

@@ -37,6 +37,9 @@ TEST_F(Unzipper, EachOpeningCheckRaisesItsOwnFailure) {
       {"bad_central_signature", Raises<EAbBadCentralDirectory>()},
       {"directory_beyond_file", Raises<EAbBadCentralDirectory>()},
       {"local_offset_beyond_directory", Raises<EAbBadCentralDirectory>()},
+      {"entries_share_data", Raises<EAbBadCentralDirectory>()},
+      {"data_runs_into_next_entry", Raises<EAbBadCentralDirectory>()},
+      {"data_runs_into_directory", Raises<EAbBadCentralDirectory>()},
   };
   for (const auto& failure : failures) {
     SCOPED_TRACE(failure.archive);
