@@ -122,8 +122,10 @@ bool TForm1::DownloadStage(const String& newestVersion) {
       DownloadUpdateArchive(*IdHTTP1, newestVersion, archive);
     }
     // A body that is no ZIP archive (an error page served as success, an
-    // empty or cut body) fails here, before the host application is touched.
+    // empty or cut body, entries that share data), or whose files would not
+    // fit on the disk, fails here, before the host application is touched.
     AbUnZipper1->OpenArchive(UpdateArchivePath());
+    CheckRoomToUnpack(*AbUnZipper1);
     AbUnZipper1->CloseArchive();
     return true;
   } catch (...) {

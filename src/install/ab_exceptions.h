@@ -1,6 +1,7 @@
 #pragma once
-// Failures of the unzip component when it opens an archive. Single entries
-// never raise; they are passed over.
+// Failures of the unzip component when it opens an archive, and of the check
+// that its files fit on the disk. Single entries never raise; they are passed
+// over.
 #include "framework/sysutils.h"
 
 class EAbException : public Exception {
@@ -44,4 +45,12 @@ class EAbBadCentralDirectory : public EAbException {
  public:
   explicit EAbBadCentralDirectory(const String& path)
       : EAbException(L"Das Inhaltsverzeichnis des Archivs ist beschädigt: " + path) {}
+};
+
+// The archive's files would not fit into the free space of the installation
+// directory's disk.
+class EAbNotEnoughSpace : public EAbException {
+ public:
+  explicit EAbNotEnoughSpace(const String& directory)
+      : EAbException(L"Zu wenig freier Speicherplatz zum Entpacken in: " + directory) {}
 };

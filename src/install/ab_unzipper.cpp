@@ -46,30 +46,66 @@ void TAbUnZipper::OpenArchive(const String& fullPath) {
     archive_ = std::move(file);
     install::CentralDirectory directory = install::ReadCentralDirectory(*archive_, end, fullPath);
     items_ = std::move(directory.entries);
-    directoryOffset_ = directory.offset;
     open_ = true;
   } catch (const install::FileError&) {
     throw EAbReadError(fullPath);
   }
 }
 
+std::vector<const install::ZipEntry*> TAbUnZipper::Selected(const String& mask) const {
+  std::vector<const install::ZipEntry*> selected;
+  for (const install::ZipEntry& entry : items_) {
+    if (install::MatchesMask(mask, install::TargetFileName(entry.name)) && !install::IsDirectoryEntry(entry)) {
+      selected.push_back(&entry);
+    }
+  }
+  return selected;
+}
+
 void TAbUnZipper::ExtractFiles(const String& mask) {
   if (!open_) return;
   try {
     const String directory = GetCurrentDir();
-    for (const install::ZipEntry& entry : items_) {
-      const String targetName = install::TargetFileName(entry.name);
-      if (!install::MatchesMask(mask, targetName) || install::IsDirectoryEntry(entry)) continue;
-      install::ExtractEntry(*archive_, directoryOffset_, entry, directory, targetName);
+    install::RemoveLeftoverTemporaryFiles(directory);
+    struct Decoded {
+      const install::ZipEntry* entry;
+      std::unique_ptr<install::TemporaryFile> file;
+    };
+    // First every entry is decoded into its temporary file, on the disk and
+    // closed: the slow part, which leaves the installation as it was.
+    std::vector<Decoded> decoded;
+    for (const install::ZipEntry* entry : Selected(mask)) {
+      std::unique_ptr<install::TemporaryFile> file =
+          install::DecodeEntry(*archive_, *entry, directory, install::TargetFileName(entry->name));
+      if (file) decoded.push_back({entry, std::move(file)});
     }
+    // Then the files take their targets' places one after another, in
+    // central-directory order: of two entries with the same target, the later
+    // one that succeeds is the one that stays.
+    for (Decoded& d : decoded) {
+      install::PlaceEntry(*d.file, *d.entry, install::JoinPath(directory, install::TargetFileName(d.entry->name)));
+      d.file.reset();
+    }
+    install::SyncDirectory(directory);
   } catch (...) {
     // Only the opening reports failures.
   }
 }
 
+uint64_t TAbUnZipper::UnpackedSize(const String& mask) const {
+  constexpr uint64_t kCluster = 4096;
+  uint64_t total = 0;
+  for (const install::ZipEntry* entry : Selected(mask)) {
+    if (install::IsEncrypted(*entry) || entry->dataOffset == 0) continue;
+    const uint64_t clusters = entry->uncompressedSize / kCluster + (entry->uncompressedSize % kCluster != 0 ? 1 : 0);
+    const uint64_t bytes = clusters * kCluster;  // below 2^64: the size is divided first
+    total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
+  }
+  return total;
+}
+
 void TAbUnZipper::CloseArchive() noexcept {
   archive_.reset();
   items_.clear();
-  directoryOffset_ = 0;
   open_ = false;
 }

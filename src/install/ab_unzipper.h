@@ -47,8 +47,18 @@ class TAbUnZipper {
 
   // Unpacks every file entry whose last name component matches `mask`, in
   // central-directory order, each as that bare name in the current
-  // directory. Entries that fail are passed over. Never raises.
+  // directory. Entries that fail are passed over. Never raises. Every entry
+  // is first decoded into a temporary file beside its target and flushed to
+  // the disk; then the temporary files are moved over their targets one
+  // after another. Temporary files that an earlier, killed unpacking left
+  // are removed first.
   void ExtractFiles(const String& mask);
+
+  // The disk space ExtractFiles(mask) needs at most beside the files that
+  // are there: every temporary file stands on the disk at once, each taking
+  // whole clusters of 4 KiB. Entries that fail before decoding (encrypted,
+  // damaged local header) count nothing.
+  uint64_t UnpackedSize(const String& mask) const;
 
   // Releases the archive file; writes nothing to it.
   void CloseArchive() noexcept;
@@ -58,8 +68,11 @@ class TAbUnZipper {
   const install::ZipEntry& Items(int index) const { return items_.at(static_cast<size_t>(index)); }
 
  private:
+  // The file entries whose last name component matches `mask`, in
+  // central-directory order.
+  std::vector<const install::ZipEntry*> Selected(const String& mask) const;
+
   std::unique_ptr<install::ArchiveFile> archive_;
   bool open_ = false;
   std::vector<install::ZipEntry> items_;
-  uint64_t directoryOffset_ = 0;
 };

@@ -3,13 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "install/codecs/decoder.h"
-#include "install/zip_records.h"
 
 namespace install {
 
@@ -79,57 +78,54 @@ class TemporaryFileSink : public codecs::ByteSink {
   size_t pending_ = 0;
 };
 
-// Where the entry's data begins, from its local header; 0 when the header
-// is damaged, encrypted or its data does not fit before the directory.
-uint64_t DataOffset(const ArchiveFile& archive, const ZipEntry& entry, uint64_t directoryOffset) {
-  std::array<uint8_t, zip::kLocalHeaderSize> h{};
-  if (archive.ReadAt(entry.localHeaderOffset, h.data(), h.size()) != h.size()) return 0;
-  if (zip::Le32(h.data()) != zip::kLocalHeaderSignature) return 0;
-  if ((zip::Le16(h.data() + 6) & zip::kFlagEncrypted) != 0) return 0;
-  const uint64_t data = entry.localHeaderOffset + zip::kLocalHeaderSize + zip::Le16(h.data() + 26) +
-                        zip::Le16(h.data() + 28);
-  if (data > directoryOffset || entry.compressedSize > directoryOffset - data) return 0;
-  return data;
-}
-
-bool Extract(const ArchiveFile& archive, uint64_t directoryOffset, const ZipEntry& entry, const String& directory,
-             const String& targetName) {
-  if (IsEncrypted(entry)) return false;
-  const uint64_t dataOffset = DataOffset(archive, entry, directoryOffset);
-  if (dataOffset == 0) return false;
+std::unique_ptr<TemporaryFile> Decode(const ArchiveFile& archive, const ZipEntry& entry, const String& directory,
+                                      const String& targetName) {
+  if (IsEncrypted(entry) || entry.dataOffset == 0) return nullptr;
   const std::unique_ptr<codecs::Decoder> decoder = codecs::MakeDecoder(entry.method);
-  if (!decoder) return false;
+  if (!decoder) return nullptr;
+  // A target that may not be replaced costs no decoding; it is checked again
+  // right before it is replaced.
+  if (!TargetLock::Acquire(JoinPath(directory, targetName))) return nullptr;
+  std::unique_ptr<TemporaryFile> temporary = TemporaryFile::Create(directory, targetName);
+  if (!temporary) return nullptr;
 
-  const String target = JoinPath(directory, targetName);
-  std::optional<TargetLock> lock = TargetLock::Acquire(target);
-  if (!lock) return false;
-  const std::unique_ptr<TemporaryFile> temporary = TemporaryFile::Create(directory, targetName);
-  if (!temporary) return false;
-
-  ArchiveDataSource source(archive, dataOffset, entry.compressedSize);
+  ArchiveDataSource source(archive, entry.dataOffset, entry.compressedSize);
   TemporaryFileSink sink(*temporary, entry.uncompressedSize);
   codecs::EntryParameters parameters;
   parameters.uncompressedSize = entry.uncompressedSize;
   parameters.generalPurposeFlags = entry.flags;
   decoder->Decode(source, sink, parameters);
   sink.Flush();
-  if (sink.Written() != entry.uncompressedSize || sink.Crc() != entry.crc32) return false;
+  if (sink.Written() != entry.uncompressedSize || sink.Crc() != entry.crc32) return nullptr;
 
   temporary->SetLastWriteTime(entry.dosDate, entry.dosTime);
-  lock->Release();
-  if (!temporary->ReplaceTarget(target)) return false;
-  ApplyAttributes(target, EntryAttributes(entry));
-  return true;
+  // On the disk before it may take the target's place: after a crash the
+  // target is the old file or the complete new one.
+  if (!temporary->FlushAndClose()) return nullptr;
+  return temporary;
 }
 
 }  // namespace
 
-bool ExtractEntry(const ArchiveFile& archive, uint64_t directoryOffset, const ZipEntry& entry,
-                  const String& directory, const String& targetName) {
+std::unique_ptr<TemporaryFile> DecodeEntry(const ArchiveFile& archive, const ZipEntry& entry,
+                                           const String& directory, const String& targetName) {
   try {
-    return Extract(archive, directoryOffset, entry, directory, targetName);
+    return Decode(archive, entry, directory, targetName);
   } catch (...) {
     // Damaged data, a full disk, too little memory: the entry is passed over.
+    return nullptr;
+  }
+}
+
+bool PlaceEntry(TemporaryFile& decoded, const ZipEntry& entry, const String& target) {
+  try {
+    std::optional<TargetLock> lock = TargetLock::Acquire(target);
+    if (!lock) return false;
+    lock->Release();
+    if (!decoded.ReplaceTarget(target)) return false;
+    ApplyAttributes(target, EntryAttributes(entry));
+    return true;
+  } catch (...) {
     return false;
   }
 }

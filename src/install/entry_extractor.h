@@ -1,6 +1,8 @@
 #pragma once
-// Unpacking one entry of the update archive into its target file.
-#include <cstdint>
+// Unpacking one entry of the update archive into its target file, in two
+// steps: decoding into a temporary file beside the target, and later moving
+// that file over the target.
+#include <memory>
 
 #include "framework/text.h"
 #include "install/file_ops.h"
@@ -8,16 +10,20 @@
 
 namespace install {
 
-// Writes `entry` as the file `targetName` in `directory`: decoded into a
-// temporary file beside the target and moved over it only when complete and
-// its CRC-32 matches. Before that, an existing target is checked the way the
-// unpacking writes it and held while the entry is decoded. An entry that
-// fails at any point (encrypted, damaged local header, unknown method, a
-// refused target, damaged data, a CRC mismatch, a full disk) leaves the
-// target exactly as it was and no temporary file behind; false then. The
-// last-write time and the attributes are the entry's; failing to set them
-// is no failure. Never throws.
-bool ExtractEntry(const ArchiveFile& archive, uint64_t directoryOffset, const ZipEntry& entry,
-                  const String& directory, const String& targetName);
+// Decodes `entry` into a temporary file in `directory`, checks its size and
+// CRC-32, gives it the entry's last-write time, flushes it to the disk and
+// closes it; the target `targetName` is not touched. An existing target that
+// may not be replaced (see TargetLock) fails the entry before any work. An
+// entry that fails at any point (encrypted, damaged local header, unknown
+// method, a refused target, damaged data, a CRC mismatch, a full disk)
+// leaves no temporary file behind; nullptr then. Never throws.
+std::unique_ptr<TemporaryFile> DecodeEntry(const ArchiveFile& archive, const ZipEntry& entry,
+                                           const String& directory, const String& targetName);
+
+// Moves the decoded entry over `target`, when the target may still be
+// replaced, and gives it the entry's attributes (failing to set them is no
+// failure). false when the entry fails here: the target stays as it was, and
+// the temporary file goes with `decoded`. Never throws.
+bool PlaceEntry(TemporaryFile& decoded, const ZipEntry& entry, const String& target);
 
 }  // namespace install

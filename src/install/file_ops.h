@@ -47,8 +47,9 @@ class ArchiveFile {
 };
 
 // The existing file at an entry's target, opened the way the unpacking writes
-// it (for writing, others may only read) and held so that nobody else starts
-// writing it while its replacement is decoded. Empty when there is no file.
+// it (for writing, others may only read): the check that it may be replaced,
+// made before the entry is decoded and again right before it is replaced.
+// Empty when there is no file.
 class TargetLock {
  public:
   // nullopt when the existing file may not be replaced: it is read-only,
@@ -68,7 +69,7 @@ class TargetLock {
 };
 
 // A new file beside the target that takes the target's place only when it is
-// complete. Removed when destroyed before that.
+// complete and on the disk. Removed when destroyed before that.
 class TemporaryFile {
  public:
   // Created exclusively in `directory` under a fresh name "~qx<random>.tmp",
@@ -84,9 +85,15 @@ class TemporaryFile {
   // The last-write time from a DOS date and time read as local time; an
   // invalid date or a failure leaves the time as it is.
   void SetLastWriteTime(uint16_t dosDate, uint16_t dosTime);
-  // Closes the file and moves it over `target`, replacing an existing file.
-  // false when closing or the move fails; the temporary file is then removed
-  // with this object, as in every case where it has not taken its place.
+  // Flushes the file's data to the disk (FlushFileBuffers, fsync) and closes
+  // it, so that no handle stays open until it is moved; false when either
+  // fails.
+  bool FlushAndClose();
+  // Closes the file if still open and moves it over `target`, replacing an
+  // existing file; on Windows the move is written through to the disk,
+  // natively SyncDirectory makes it durable. false when closing or the move
+  // fails; the temporary file is then removed with this object, as in every
+  // case where it has not taken its place.
   bool ReplaceTarget(const String& target);
 
   struct Impl;
@@ -95,6 +102,16 @@ class TemporaryFile {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Makes the renames in `directory` durable where the system needs the
+// directory itself flushed for that (natively: fsync of the directory); a
+// failure is ignored.
+void SyncDirectory(const String& directory);
+
+// Removes the temporary files ("~qx<random>.tmp", exactly that pattern) that
+// an unpacking killed before its end left in `directory`; nothing else, and
+// failures are ignored.
+void RemoveLeftoverTemporaryFiles(const String& directory);
 
 // Gives a file exactly these attributes; a failure is ignored.
 void ApplyAttributes(const String& path, const FileAttributes& attributes);

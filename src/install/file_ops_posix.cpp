@@ -1,6 +1,7 @@
 // The native build's file operations. Windows semantics that the unpacking
 // relies on are kept where POSIX can express them: a file without write
 // permission counts as read-only, and such a file is not deleted.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,11 +191,34 @@ void TemporaryFile::SetLastWriteTime(uint16_t dosDate, uint16_t dosTime) {
   ::futimens(impl_->fd.Get(), times);
 }
 
+bool TemporaryFile::FlushAndClose() {
+  const bool flushed = ::fsync(impl_->fd.Get()) == 0;
+  return impl_->fd.Reset() && flushed;
+}
+
 bool TemporaryFile::ReplaceTarget(const String& target) {
   if (!impl_->fd.Reset()) return false;
   if (::rename(Native(impl_->path).c_str(), Native(target).c_str()) != 0) return false;
   impl_->placed = true;
   return true;
+}
+
+void SyncDirectory(const String& directory) {
+  Fd fd(::open(Native(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) ::fsync(fd.Get());
+}
+
+void RemoveLeftoverTemporaryFiles(const String& directory) {
+  const std::string native = Native(directory);
+  DIR* dir = ::opendir(native.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* item = ::readdir(dir)) {
+    if (!IsTemporaryName(Utf8ToString(item->d_name))) continue;
+    const std::string path = native + "/" + item->d_name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+  ::closedir(dir);
 }
 
 // Attributes and removal ---------------------------------------------------

@@ -153,11 +153,36 @@ void TemporaryFile::SetLastWriteTime(uint16_t dosDate, uint16_t dosTime) {
   }
 }
 
+bool TemporaryFile::FlushAndClose() {
+  const bool flushed = ::FlushFileBuffers(impl_->file.get()) != 0;
+  impl_->file.reset();
+  return flushed;
+}
+
 bool TemporaryFile::ReplaceTarget(const String& target) {
   impl_->file.reset();
-  if (!::MoveFileExW(impl_->path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  if (!::MoveFileExW(impl_->path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return false;
+  }
   impl_->placed = true;
   return true;
+}
+
+// Each move is written through already.
+void SyncDirectory(const String&) {}
+
+void RemoveLeftoverTemporaryFiles(const String& directory) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileExW(JoinPath(directory, L"~qx*.tmp").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // The pattern also matches short names and longer ones: only the exact form is ours.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsTemporaryName(found.cFileName)) {
+      ::DeleteFileW(JoinPath(directory, found.cFileName).c_str());
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
 }
 
 // Attributes and removal ---------------------------------------------------

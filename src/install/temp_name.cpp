@@ -17,15 +17,34 @@ bool SameNameNoCase(const String& a, const String& b) {
   return true;
 }
 
+constexpr wchar_t kPrefix[] = L"~qx";
+constexpr wchar_t kSuffix[] = L".tmp";
+constexpr size_t kPrefixLength = 3;
+constexpr size_t kDigits = 16;
+constexpr size_t kSuffixLength = 4;
+
+bool IsLowerHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
+
 }  // namespace
+
+bool IsTemporaryName(const String& name) {
+  if (name.size() != kPrefixLength + kDigits + kSuffixLength) return false;
+  if (name.compare(0, kPrefixLength, kPrefix) != 0 || name.compare(kPrefixLength + kDigits, kSuffixLength, kSuffix) != 0) {
+    return false;
+  }
+  for (size_t i = kPrefixLength; i < kPrefixLength + kDigits; ++i) {
+    if (!IsLowerHexDigit(name[i])) return false;
+  }
+  return true;
+}
 
 String RandomTemporaryName(const String& avoidName) {
   std::random_device device;
   for (;;) {
     const uint64_t value = (static_cast<uint64_t>(device()) << 32) ^ device();
-    String name = L"~qx";
+    String name = kPrefix;
     for (int shift = 60; shift >= 0; shift -= 4) name.push_back(L"0123456789abcdef"[(value >> shift) & 0xF]);
-    name += L".tmp";
+    name += kSuffix;
     if (!SameNameNoCase(name, avoidName)) return name;
   }
 }

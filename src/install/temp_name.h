@@ -8,6 +8,9 @@ namespace install {
 // (compared without regard to ASCII case).
 String RandomTemporaryName(const String& avoidName);
 
+// Whether `name` has exactly the form RandomTemporaryName gives.
+bool IsTemporaryName(const String& name);
+
 // How often a clash with an existing file is answered with a new name.
 constexpr int kTemporaryNameAttempts = 16;
 

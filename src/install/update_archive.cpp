@@ -11,6 +11,13 @@ void UnpackUpdateArchive(TAbUnZipper& unzipper) {
   unzipper.CloseArchive();
 }
 
+void CheckRoomToUnpack(const TAbUnZipper& unzipper) {
+  const String directory = GetCurrentDir();
+  install::RemoveLeftoverTemporaryFiles(directory);
+  const std::optional<uint64_t> free = DiskFreeBytes(directory);
+  if (free && unzipper.UnpackedSize(L"*") > *free) throw EAbNotEnoughSpace(directory);
+}
+
 void RemoveUpdateArchive() {
   try {
     install::RemoveFileOrDirectoryLink(UpdateArchivePath());

@@ -2,8 +2,6 @@
 // an updater killed halfway. Archives are made by Info-ZIP zip; every
 // installed file is checked byte for byte afterwards.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "install/update_archive.h"
 #include "full_disk_case.h"
 #include "scratch_directory.h"
+#include "small_file_system.h"
 
 namespace {
 
@@ -69,39 +68,10 @@ using UnpackFaults = ScratchDirectory;
 
 // Full file system ---------------------------------------------------------
 
-// A small tmpfs over `dir`, in a mount namespace of this process alone, so
-// that it goes with the process whatever happens to the test.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const fs::path& dir, const std::string& size) : dir_(dir) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-      why_ = std::string("no mount namespace: ") + std::strerror(errno);
-      return;
-    }
-    // A change of propagation ignores the source and the type.
-    if (::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) != 0) {
-      why_ = std::string("tmpfs cannot be mounted: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  const std::string& WhyNot() const { return why_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
 TEST_F(UnpackFaults, AFullFileSystemFailsOnlyTheEntryThatDoesNotFit) {
   const fs::path install = Dir() / "install";
   fs::create_directory(install);
-  SmallFileSystem small(install, "1m");
+  SmallFileSystem small(install.string(), "1m");
   if (!small.Mounted()) GTEST_SKIP() << small.WhyNot();
 
   ASSERT_NO_FATAL_FAILURE(PrepareFullDiskCase(install));
