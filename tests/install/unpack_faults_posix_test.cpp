@@ -1,17 +1,23 @@
-// Faults during the unpacking lose nothing: a file system that fills up and
-// an updater killed halfway. Archives are made by Info-ZIP zip; every
-// installed file is checked byte for byte afterwards.
+// Faults during the unpacking lose nothing: a file system that fills up, an
+// updater killed while it decodes or while it moves the files into place, and
+// a crash of the system (every file is flushed before it is moved, seen under
+// strace). Archives are made by Info-ZIP zip; every installed file is checked
+// byte for byte afterwards.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,8 +91,9 @@ TEST_F(UnpackFaults, AFullFileSystemFailsOnlyTheEntryThatDoesNotFit) {
 
 // Killed while unpacking ---------------------------------------------------
 
-// Where the updater is killed: after a delay, or when the temporary file of
-// the n-th entry (from 1) appears or has reached half its entry's size.
+// Where the updater is killed while it decodes: after a delay, or when the
+// temporary file of the n-th entry (from 1) appears or has reached half its
+// entry's size.
 struct KillPoint {
   const char* name;
   int delayMs;
@@ -152,7 +159,23 @@ bool ReachPoint(Child& child, const fs::path& dir, const KillPoint& point, size_
   return false;
 }
 
-TEST_F(UnpackFaults, KilledWhileUnpackingEveryFileIsTheOldOrTheNewOne) {
+// Files that look like ours but are not: a later run leaves them alone.
+const char* const kNotOurs[] = {"~qx12345.tmp", "~QX0123456789ABCDEF.tmp", "~qx0123456789abcdef.tmp.bak",
+                                "x~qx0123456789abcdef.tmp"};
+
+// A later run removes what a killed one left and installs every file.
+void ExpectALaterRunCompletes(const fs::path& dir, const Files& newFiles) {
+  for (const char* name : kNotOurs) WriteBytes(dir / name, "not ours");
+  Unpack();
+  for (const auto& [name, content] : newFiles) EXPECT_TRUE(ReadBytes(dir / name) == content) << name;
+  for (const char* name : kNotOurs) {
+    EXPECT_EQ(ReadBytes(dir / name), "not ours") << name;
+    fs::remove(dir / name);
+  }
+  EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{}) << "leftover temporary files are removed";
+}
+
+TEST_F(UnpackFaults, KilledWhileDecodingEveryFileIsTheOldOne) {
   constexpr size_t kEntrySize = 8u << 20;
   const std::vector<std::string> names = {"one.bin", "two.bin", "three.bin", "four.bin"};
   Files newFiles;
@@ -176,29 +199,138 @@ TEST_F(UnpackFaults, KilledWhileUnpackingEveryFileIsTheOldOrTheNewOne) {
 
     Child child;
     ASSERT_GT(child.Pid(), 0);
-    if (ReachPoint(child, Dir(), point, kEntrySize)) {
+    const bool killed = ReachPoint(child, Dir(), point, kEntrySize);
+    if (killed) {
       ::kill(child.Pid(), SIGKILL);
       ++killedMidway;
     }
     child.Wait();
 
-    // Entries are written in order: the new files come first, then the old.
-    bool stillOld = false;
+    // No target is replaced before every entry is decoded.
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string content = ReadBytes(Dir() / names[i]);
-      const bool isNew = content == newFiles[i].second;
-      EXPECT_TRUE(isNew || content == oldContent(i)) << names[i] << " is neither: " << content.size() << " bytes";
-      EXPECT_FALSE(stillOld && isNew) << names[i] << " is new after an old one";
-      stillOld = stillOld || !isNew;
+      const std::string& expected = killed ? oldContent(i) : newFiles[i].second;
+      EXPECT_TRUE(content == expected) << names[i] << " holds " << content.size() << " bytes";
     }
-    EXPECT_LE(TemporaryFiles(Dir()).size(), 1u);
+    if (!killed) {
+      EXPECT_EQ(TemporaryFiles(Dir()), std::vector<std::string>{});
+    }
   }
   // A loaded machine may let the child finish before a point; most must hit.
   EXPECT_GE(killedMidway, 4);
+  ExpectALaterRunCompletes(Dir(), newFiles);
+}
 
-  // A later run completes over whatever the killed one left.
-  Unpack();
-  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadBytes(Dir() / names[i]), newFiles[i].second) << names[i];
+// Waits until the child moves its first temporary file over a target, as
+// `watch` (inotify on the directory) reports it; false when the child ended
+// before.
+bool FirstTargetReplaced(Child& child, int watch) {
+  alignas(inotify_event) char events[64 * 1024];
+  while (child.Running()) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 10) <= 0) continue;
+    const ssize_t n = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && std::string(event->name).rfind("~qx", 0) != 0) {
+        return true;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+TEST_F(UnpackFaults, KilledWhileMovingEachFileIsTheOldOrTheNewOne) {
+  // Many small entries: the moves take long enough to be cut.
+  constexpr int kEntries = 400;
+  Files newFiles;
+  for (int i = 0; i < kEntries; ++i) {
+    newFiles.emplace_back("f" + std::to_string(1000 + i) + ".txt", "new " + std::to_string(i) + Noise(static_cast<unsigned>(i), 64));
+  }
+  MakeArchive(Dir() / "staging", newFiles, "-0", Dir() / "update.zip");
+  for (int i = 0; i < kEntries; ++i) WriteBytes(Dir() / newFiles[static_cast<size_t>(i)].first, "old " + std::to_string(i));
+
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, Dir().c_str(), IN_MOVED_TO), 0);
+  {
+    Child child;
+    ASSERT_GT(child.Pid(), 0);
+    const bool cut = FirstTargetReplaced(child, watch);
+    if (cut) ::kill(child.Pid(), SIGKILL);
+    child.Wait();
+    EXPECT_TRUE(cut) << "the child ended before its first move";
+  }
+  ::close(watch);
+
+  // Moved in central-directory order: the new files come first, then the
+  // old ones, each of which still has its temporary file.
+  int moved = 0;
+  bool stillOld = false;
+  for (int i = 0; i < kEntries; ++i) {
+    const auto& [name, content] = newFiles[static_cast<size_t>(i)];
+    const std::string now = ReadBytes(Dir() / name);
+    const bool isNew = now == content;
+    EXPECT_TRUE(isNew || now == "old " + std::to_string(i)) << name << " is neither: " << now;
+    EXPECT_FALSE(stillOld && isNew) << name << " is new after an old one";
+    stillOld = stillOld || !isNew;
+    moved += isNew ? 1 : 0;
+  }
+  EXPECT_GE(moved, 1);
+  EXPECT_EQ(moved + static_cast<int>(TemporaryFiles(Dir()).size()), kEntries);
+  std::printf("killed after %d of %d moves\n", moved, kEntries);
+  ExpectALaterRunCompletes(Dir(), newFiles);
+}
+
+// Natively under strace: every temporary file is flushed before it is moved
+// over its target, and the directory is flushed after the last move.
+TEST_F(UnpackFaults, EveryMoveFollowsAFlushOfItsFileAndADirectoryFlushFollows) {
+  if (!Shell("strace -V >/dev/null 2>&1")) GTEST_SKIP() << "no strace";
+  const Files files = {{"a.dll", "a 1.5"}, {"b.dll", Noise(7, 300000)}, {"c.txt", "c 1.5"}};
+  MakeArchive(Dir() / "staging", files, "", Dir() / "update.zip");
+  WriteBytes(Dir() / "a.dll", "a 1.4");
+  const fs::path log = Dir().parent_path() / (Dir().filename().string() + ".strace");
+  // LeakSanitizer cannot stop the world of a traced process.
+  ASSERT_TRUE(Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e signal=none -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" +
+                    log.string() + "' '" QX_UNPACK_HERE "'"));
+  const std::string trace = ReadBytes(log);
+  fs::remove(log);
+
+  std::set<std::string> flushed;
+  std::vector<std::string> moved;
+  bool directoryFlushedAfterLastMove = false;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 4 || line.compare(line.size() - 4, 4, " = 0") != 0) continue;  // failed calls
+    if (line.find("sync(") != std::string::npos) {
+      // fsync(3</dir/file>) = 0
+      const size_t from = line.find('<');
+      const size_t to = line.rfind(">)");
+      if (from == std::string::npos || to == std::string::npos || to < from) continue;
+      const std::string path = line.substr(from + 1, to - from - 1);
+      flushed.insert(path);
+      directoryFlushedAfterLastMove = !moved.empty() && fs::path(path) == Dir();
+    } else if (line.find("rename") != std::string::npos) {
+      // rename("/dir/~qx...tmp", "/dir/target") = 0, or renameat with directory descriptors
+      std::vector<std::string> quoted;
+      for (size_t at = line.find('"'); at != std::string::npos && quoted.size() < 2; at = line.find('"', at)) {
+        const size_t end = line.find('"', at + 1);
+        quoted.push_back(line.substr(at + 1, end - at - 1));
+        at = end + 1;
+      }
+      ASSERT_EQ(quoted.size(), 2u) << line;
+      const fs::path from = quoted[0];
+      EXPECT_EQ(from.parent_path(), Dir()) << line;
+      EXPECT_TRUE(from.filename().string().rfind("~qx", 0) == 0) << line;
+      EXPECT_EQ(flushed.count(from.string()), 1u) << "moved before it was flushed: " << line;
+      moved.push_back(fs::path(quoted[1]).filename().string());
+      directoryFlushedAfterLastMove = false;
+    }
+  }
+  EXPECT_EQ(moved, (std::vector<std::string>{"a.dll", "b.dll", "c.txt"})) << trace;
+  EXPECT_TRUE(directoryFlushedAfterLastMove) << trace;
+  for (const auto& [name, content] : files) EXPECT_TRUE(ReadBytes(Dir() / name) == content) << name;
 }
 
 }  // namespace
