@@ -10,6 +10,7 @@
 #include "framework/dialogs.h"
 #include "updatemain.h"
 #include "sequence_fixture.h"
+#include "small_file_system.h"
 
 using testhttp::ConnectionScript;
 using testhttp::Response;
@@ -239,4 +240,41 @@ TEST_F(SequenceTest, ADamagedDownloadedArchiveIsReleasedBeforeTheCountdown) {
   EXPECT_EQ(Run("1.4"), 0);
   EXPECT_EQ(Seen(), FailedDownload());
   EXPECT_FALSE(heldDuringCountdown);
+}
+
+TEST_F(SequenceTest, AnArchiveWhoseFilesDoNotFitOnTheDiskFailsTheDownload) {
+  SmallFileSystem disk(installDir, "100m");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  ASSERT_EQ(chdir(installDir.c_str()), 0);  // into the tmpfs
+  namespace fs = std::filesystem;
+  constexpr uint64_t kMiB = 1 << 20;
+  const struct {
+    const char* name;
+    uint64_t entrySize;
+    bool fits;
+  } cases[] = {
+      // Each entry fits on its own; every temporary file stands on the disk at once.
+      {"two entries that do not fit together", 60 * kMiB, false},
+      {"two entries that fit together", 40 * kMiB, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& item : fs::directory_iterator(installDir)) fs::remove(item.path());
+    const std::string archive = MakeZipOfZeros({{"quorbix.exe", c.entrySize}, {"data.bin", c.entrySize}});
+    ASSERT_FALSE(archive.empty());
+    headless::Session fresh;
+    fresh.dialogAnswers = {mrOk, mrOk};
+    WriteFile("quorbix.exe", "version 1.4");
+    Serve({NewestThenArchive(Response("200 OK", {}, archive))});
+    EXPECT_EQ(Run("1.4"), 0);
+    if (c.fits) {
+      EXPECT_EQ(ReadFile("quorbix.exe").size(), c.entrySize);
+      EXPECT_FALSE(Exists("update.zip"));
+      continue;
+    }
+    EXPECT_EQ(Seen(), FailedDownload());
+    EXPECT_EQ(ReadFile("quorbix.exe"), "version 1.4");
+    EXPECT_EQ(ReadFile("update.zip"), archive);
+    EXPECT_FALSE(Exists("data.bin"));
+  }
 }

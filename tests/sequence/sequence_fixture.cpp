@@ -45,16 +45,10 @@ void SequenceTest::WriteFile(const std::string& name, const std::string& bytes) 
   std::ofstream(fs::path(installDir) / name, std::ios::binary) << bytes;
 }
 
-std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string pattern = (fs::temp_directory_path() / "qx-zip-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  const fs::path dir = pattern;
-  std::string names;
-  for (const auto& [name, content] : files) {
-    fs::create_directories((dir / name).parent_path());
-    std::ofstream(dir / name, std::ios::binary) << content;
-    names += " '" + name + "'";
-  }
+namespace {
+
+// Zips the files staged in `dir` with Info-ZIP zip; removes `dir`.
+std::string ZipStaged(const fs::path& dir, const std::string& names) {
   const std::string command = "cd '" + dir.string() + "' && zip -q -X archive.zip" + names;
   std::string archive;
   if (std::system(command.c_str()) == 0) {
@@ -66,6 +60,36 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& file
   std::error_code ec;
   fs::remove_all(dir, ec);
   return archive;
+}
+
+// Stages each file with `put`, then zips them.
+template <class File, class Put>
+std::string MakeZipOf(const std::vector<File>& files, Put put) {
+  std::string pattern = (fs::temp_directory_path() / "qx-zip-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  const fs::path dir = pattern;
+  std::string names;
+  for (const auto& file : files) {
+    fs::create_directories((dir / file.first).parent_path());
+    put(dir / file.first, file.second);
+    names += " '" + file.first + "'";
+  }
+  return ZipStaged(dir, names);
+}
+
+}  // namespace
+
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files) {
+  return MakeZipOf(files, [](const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  });
+}
+
+std::string MakeZipOfZeros(const std::vector<std::pair<std::string, uint64_t>>& files) {
+  return MakeZipOf(files, [](const fs::path& path, uint64_t size) {
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, size);  // sparse: no disk, read back as zeros
+  });
 }
 
 void SequenceTest::Serve(std::vector<testhttp::ConnectionScript> scripts) {

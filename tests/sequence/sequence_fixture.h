@@ -3,6 +3,7 @@
 // port the build's update location names.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ class SequenceTest : public ::testing::Test {
 
 // A ZIP archive made by Info-ZIP zip with these files (name, content).
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files);
+
+// The same with files of this many zero bytes each (name, size).
+std::string MakeZipOfZeros(const std::vector<std::pair<std::string, uint64_t>>& files);
 
 // The status texts and pauses of the closing countdown, as the timeline shows
 // them from its start at `ms`.
