@@ -321,6 +321,18 @@ def name_cases():
     case("folders_infozip", with_tool(folders, ["zip", "-q", "-r", "a.zip", "x.dll", "bin"]), expected_names(folders))
     case("duplicates", with_zipfile([("a/readme.txt", b"first"), ("b/readme.txt", b"second")]),
          {"readme.txt": b"second"})
+    # The later entry of a name stays only when it succeeds; one that fails
+    # leaves the earlier one in place, also one it may not replace since the
+    # earlier one made the file read-only.
+    twice = with_zipfile([("a/readme.txt", b"first"), ("b/readme.txt", b"second")])
+    later_crc = struct.unpack_from("<I", twice, central_headers(twice)[1] + 16)[0]
+    case("duplicates_later_fails", patch_both(twice, 1, 14, 16, "<I", later_crc ^ 1), {"readme.txt": b"first"},
+         before={"readme.txt": b"installed"})
+    read_only = zipfile.ZipInfo("a/ro.txt")
+    read_only.create_system = 0
+    read_only.external_attr = 0x01
+    case("duplicates_after_read_only", with_zipfile([(read_only, b"first"), ("b/ro.txt", b"second")]),
+         {"ro.txt": b"first"})
     parents = [("..\\evil.dll", b"1"), ("../evil2.dll", b"2"), ("c:evil3.dll", b"3"), ("/abs/evil4.dll", b"4"),
                ("a\\b\\c.dll", b"5"), ("..", b"6"), ("sub/..", b"7"), ("sub/.", b"8"), ("NUL", b"9"),
                ("dir/con.txt", b"10")]

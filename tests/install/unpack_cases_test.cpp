@@ -50,6 +50,8 @@ const Case kCases[] = {
     {"cp437_names", Opening::Succeeds},
     {"folders_infozip", Opening::Succeeds},
     {"duplicates", Opening::Succeeds},
+    {"duplicates_later_fails", Opening::Succeeds},
+    {"duplicates_after_read_only", Opening::Succeeds},
     {"parent_and_device_names", Opening::Succeeds},
     {"zero_byte_in_names", Opening::Succeeds},
     {"directory_entries_only", Opening::Succeeds},

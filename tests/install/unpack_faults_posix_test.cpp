@@ -160,7 +160,7 @@ bool ReachPoint(Child& child, const fs::path& dir, const KillPoint& point, size_
 }
 
 // Files that look like ours but are not: a later run leaves them alone.
-const char* const kNotOurs[] = {"~qx12345.tmp", "~QX0123456789ABCDEF.tmp", "~qx0123456789abcdef.tmp.bak",
+const char* const kNotOurs[] = {"~qx12345.tmp", "~QXAAAAAAAAAAAAAAAA.tmp", "~qx0123456789abcdef.tmp.bak",
                                 "x~qx0123456789abcdef.tmp"};
 
 // A later run removes what a killed one left and installs every file.

@@ -1,7 +1,8 @@
 // Windows file semantics of the unpacking and the removal, with the real
 // Win32 code: attributes of existing targets and of entries, targets in use,
-// the local last-write time, the temporary file of a failing entry, how the
-// open archive is shared, and directory links in the archive's place.
+// the local last-write time, the temporary file of a failing entry and those
+// a killed run left, how the open archive is shared, and directory links in
+// the archive's place.
 #include <gtest/gtest.h>
 
 #include "framework/win32/win32_api.h"
@@ -143,6 +144,19 @@ TEST_F(Win32Unpack, FailingEntriesLeaveTheInstalledFileAndNoTemporaryFile) {
     EXPECT_EQ(ReadBytes(Dir() / "victim.txt"), "the installed version");
     EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "first.txt", "victim.txt", "last.txt"}));
   }
+}
+
+TEST_F(Win32Unpack, TemporaryFilesOfAKilledRunAreRemovedAndNothingElse) {
+  const char* const ours[] = {"~qx0123456789abcdef.tmp", "~qxfedcba9876543210.tmp"};
+  const char* const notOurs[] = {"~qx12345.tmp", "~QXAAAAAAAAAAAAAAAA.tmp", "~qx0123456789abcdef.tmp.bak",
+                                 "~qx0123456789abcdeg.tmp", "x~qx0123456789abcdef.tmp"};
+  for (const char* name : ours) WriteBytes(Dir() / name, "left over");
+  for (const char* name : notOurs) WriteBytes(Dir() / name, "not ours");
+  fs::create_directory(Dir() / "~qx00112233445566ff.tmp");
+  Unpack("folders_infozip");
+  std::set<std::string> expected = {"update.zip", "x.dll", "y.dll", "~qx00112233445566ff.tmp/"};
+  for (const char* name : notOurs) expected.insert(name);
+  EXPECT_EQ(ListDirectory(Dir()), expected);
 }
 
 TEST_F(Win32Unpack, OpenArchiveMayBeReadAndWrittenButNotDeleted) {
