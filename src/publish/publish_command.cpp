@@ -128,7 +128,7 @@ void CompareWithSite(const Options& o, long double value, std::vector<String>& r
                             FormatValue(*currentValue, DecimalSeparatorIn(current)) +
                             L"); versions are decimal numbers, not dotted sequences";
   const String clients = L"clients with \"" + current + L"\" installed will say \"Keine neue Version\" and never be "
-                         L"offered it; only installations below " + FormatValue(value, sep) + L" are";
+                         L"offered it; only installations below " + FormatValue(value, sep) + L" are offered it";
   if (o.force) {
     warnings.push_back(comparison + L". Publishing anyway (--force): " + clients);
   } else {
@@ -252,13 +252,13 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
     throw Refusal(differences);
   }
 
-  ReplaceFile(partial, versionFolder / "update.zip");
+  MoveIntoPlace(partial, versionFolder / "update.zip");
   SyncDirectory(versionFolder);
   SyncDirectory(qx);
   const fs::path newestPartial = qx / StringToPath(L".newest-" + RandomHex() + L".partial");
   changes.CreatedFile(newestPartial);
   WriteWholeFile(newestPartial, Utf8(o.version));
-  ReplaceFile(newestPartial, qx / "newest");
+  MoveIntoPlace(newestPartial, qx / "newest");
   SyncDirectory(qx);
   changes.Keep();
 

@@ -65,7 +65,7 @@ class OutputFile {
 
 // Moves `from` over `to` in one step, replacing an existing file, so that a
 // reader sees either the old file or the new one.
-void ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Makes the names created or moved in `directory` durable, where the system
 // keeps them apart from the files' data.

@@ -123,7 +123,7 @@ void OutputFile::SyncAndClose() {
   if (::close(fd) != 0) throw PublishFileError(Describe(impl_->path, "cannot close"));
 }
 
-void ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) throw PublishFileError(Describe(to, "cannot move into place"));
 }
 

@@ -119,7 +119,7 @@ void OutputFile::SyncAndClose() {
   if (!::CloseHandle(h)) throw PublishFileError(Describe(impl_->path, "cannot close"));
 }
 
-void ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw PublishFileError(Describe(to, "cannot move into place"));
   }
