@@ -201,7 +201,7 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
     if (scan.files.empty() && scan.problems.empty()) refusals.push_back(L"the release folder holds no files");
   }
   const std::optional<long double> value = ReadAsUpdaterDoes(o.version);
-  if (refusals.empty() && value) CompareWithSite(o, *value, refusals, warnings);
+  if (value && fs::is_directory(o.site, error)) CompareWithSite(o, *value, refusals, warnings);
   if (!refusals.empty()) throw Refusal(refusals);
 
   if (const wchar_t sep = DecimalSeparatorIn(o.version)) {

@@ -186,6 +186,30 @@ class Archives(PublishCase):
             self.assertEqual(f.read(), "15")
 
 
+class Zip64(PublishCase):
+    """A file past 4 GiB: Zip64 sizes in its local and central headers."""
+
+    def test_a_file_past_4_gib(self):
+        big = os.path.join(self.release, "daten.bin")
+        with open(big, "wb") as f:
+            f.write(b"Anfang")
+            f.truncate((4 << 30) + 4096)  # sparse: zeros that cost no disk until unpacked
+            f.seek(-4, os.SEEK_END)
+            f.write(b"Ende")
+        write_files(self.release, {"klein.txt": "klein"})
+        result = self.publish("15")
+        self.assertEqual(result.returncode, 0, result)
+        archive = os.path.join(self.site, "qx", "15", "update.zip")
+        with zipfile.ZipFile(archive) as z:
+            info = {i.filename: i for i in z.infolist()}
+            self.assertEqual(info["daten.bin"].file_size, (4 << 30) + 4096)
+            self.assertEqual(z.read("klein.txt"), b"klein")
+            with z.open("daten.bin") as f:
+                self.assertEqual(f.read(6), b"Anfang")
+        seven = subprocess.run(["7z", "t", archive], capture_output=True, text=True, errors="replace")
+        self.assertIn("Everything is Ok", seven.stdout)
+
+
 if __name__ == "__main__":
     PUBLISH = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
