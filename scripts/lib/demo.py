@@ -21,6 +21,7 @@ VERSION_14 = {
 VERSION_15 = {
     "readme.txt": b"Quorbix! 1.5\r\nNeu: schnellere Suche.\r\n",
     "quorbix.dll": b"Bibliothek 1.5\r\n",
+    # In a subfolder, as a vendor might leave it; update-publish refuses it there.
     "hilfe/handbuch.txt": b"Handbuch zu Quorbix! 1.5\r\n",
 }
 
@@ -35,26 +36,42 @@ def build(location):
     subprocess.run(["cmake", "--preset", "windows", "-B", BUILD, f"-DUPDATE_LOCATION={location}"], check=True,
                    stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, "-j", str(os.cpu_count() or 2), "--target", "update", "qx_driver",
-                    "host_standin"], check=True, stdout=subprocess.DEVNULL)
+                    "host_standin", "update-publish"], check=True, stdout=subprocess.DEVNULL)
 
 
-def make_site(standin):
-    """The update host's folder: qx/newest and qx/1.5/update.zip, zipped by Info-ZIP zip."""
+def publish(updater, release, site):
+    """update-publish.exe under Wine, as a vendor on Windows runs it; prints what it says."""
+    import harness
+    command = ["update-publish", "--version", "1.5", "--release", release, "--site", site]
+    print("$ " + " ".join(command))
+    result = subprocess.run(["wine", os.path.join(BUILD, "update-publish.exe")] + command[1:4] +
+                            [harness.windows_path(release), "--site", harness.windows_path(site)],
+                            env=updater.env, capture_output=True, text=True, errors="replace")
+    for line in (result.stderr + result.stdout).splitlines():
+        print("  " + line)
+    return result.returncode
+
+
+def make_site(updater, standin):
+    """The update host's folder, made by update-publish from the release of 1.5:
+    first as the vendor left it, with a subfolder, which it refuses; then flat."""
     site = tempfile.mkdtemp(prefix="qx-demo-site-")
-    os.makedirs(os.path.join(site, "qx", "1.5"))
-    with open(os.path.join(site, "qx", "newest"), "w") as f:
-        f.write("1.5")
-    with tempfile.TemporaryDirectory() as files:
+    with tempfile.TemporaryDirectory() as release:
         # The new host application: the stand-in with a version mark behind its image.
-        shutil.copy(standin, os.path.join(files, "quorbix.exe"))
-        with open(os.path.join(files, "quorbix.exe"), "ab") as f:
+        shutil.copy(standin, os.path.join(release, "quorbix.exe"))
+        with open(os.path.join(release, "quorbix.exe"), "ab") as f:
             f.write(b"\0Quorbix! 1.5")
         for name, content in VERSION_15.items():
-            os.makedirs(os.path.dirname(os.path.join(files, name)), exist_ok=True)
-            with open(os.path.join(files, name), "wb") as f:
+            os.makedirs(os.path.dirname(os.path.join(release, name)), exist_ok=True)
+            with open(os.path.join(release, name), "wb") as f:
                 f.write(content)
-        subprocess.run(["zip", "-q", "-r", os.path.join(site, "qx", "1.5", "update.zip"), "."], cwd=files,
-                       check=True)
+        if publish(updater, release, site) != 1 or os.listdir(site):
+            raise RuntimeError("update-publish did not refuse the release with a subfolder")
+        # The updater writes entries flat: the manual moves up beside the other files.
+        shutil.move(os.path.join(release, "hilfe", "handbuch.txt"), os.path.join(release, "handbuch.txt"))
+        os.rmdir(os.path.join(release, "hilfe"))
+        if publish(updater, release, site) != 0:
+            raise RuntimeError("update-publish did not publish the flat release")
     return site
 
 
@@ -91,11 +108,13 @@ def main():
     from nginx import Nginx  # noqa: E402
 
     interactive = bool(os.environ.get("DISPLAY"))
-    site = make_site(harness.STANDIN_EXE)
     server = None
+    site = None
     updater = harness.Updater("demo")
     try:
-        server = Nginx(site, int(port))
+        site = make_site(updater, harness.STANDIN_EXE)
+        # The archive comes slowly enough for "Lade neue Version" to be seen.
+        server = Nginx(site, int(port), rate="128k")
         print(f"update host: nginx on 127.0.0.1:{port} offers 1.5")
         updater.install_host_application()
         updater.install(VERSION_14)
@@ -136,7 +155,8 @@ def main():
         updater.close()
         if server is not None:
             server.stop()
-        shutil.rmtree(site, ignore_errors=True)
+        if site is not None:
+            shutil.rmtree(site, ignore_errors=True)
         harness.Display.stop()
 
 

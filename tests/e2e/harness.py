@@ -19,6 +19,9 @@ SOURCE_DIR = os.environ.get("QX_SOURCE_DIR", os.path.abspath(os.path.join(os.pat
 BINARY_DIR = os.environ.get("QX_BINARY_DIR", os.path.join(SOURCE_DIR, "build", "windows"))
 UPDATE_EXE = os.path.join(BINARY_DIR, "update.exe")
 DRIVER_EXE = os.path.join(BINARY_DIR, "e2e", "qx_driver.exe")
+PUBLISH_EXE = os.path.join(BINARY_DIR, "update-publish.exe")
+# The Linux build of update-publish, the one that writes LZMA.
+NATIVE_PUBLISH = os.environ.get("QX_NATIVE_PUBLISH", os.path.join(SOURCE_DIR, "build", "native", "update-publish"))
 STANDIN_EXE = os.path.join(BINARY_DIR, "tests", "support", "host_standin", "host_standin.exe")
 WINE_LIB = os.path.join(SOURCE_DIR, "scripts", "lib", "wine.sh")
 WORK_ROOT = os.path.join(BINARY_DIR, "e2e-runs")

@@ -26,6 +26,7 @@ http {{
   server {{
     listen 127.0.0.1:{port};
     root {root};
+    {limit}
     location = /qx/newest {{ default_type text/plain; }}
   }}
 }}
@@ -50,13 +51,15 @@ def _open_for_reading(root):
 class Nginx:
     """Serves `root` on the port; stop() ends the processes it started, by PID."""
 
-    def __init__(self, root, port):
+    def __init__(self, root, port, rate=None):
+        """`rate` (nginx's notation, e.g. "128k") limits each response's bytes per second."""
         self.dir = tempfile.mkdtemp(prefix="qx-nginx-")
         os.makedirs(os.path.join(self.dir, "tmp"))
         # The worker processes run as another user; they read the site.
         _open_for_reading(root)
         with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
-            f.write(CONFIG.format(dir=self.dir, port=port, root=os.path.abspath(root)))
+            f.write(CONFIG.format(dir=self.dir, port=port, root=os.path.abspath(root),
+                                  limit=f"limit_rate {rate};" if rate else ""))
         self.process = subprocess.Popen(["/usr/sbin/nginx", "-p", self.dir, "-c", os.path.join(self.dir, "nginx.conf")],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 10

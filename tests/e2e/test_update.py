@@ -153,6 +153,50 @@ class Update(UpdateTestCase):
         self.assertEqual([f for f in os.listdir(self.updater.install_dir) if f.endswith(".tmp")], [])
 
 
+class PublishedUpdate(UpdateTestCase):
+    """A site made by update-publish, served by nginx: update.exe installs it."""
+
+    def publish(self, method):
+        release = tempfile.mkdtemp(prefix="qx-release-")
+        site = tempfile.mkdtemp(prefix="qx-site-")
+        self.addCleanup(__import__("shutil").rmtree, release, True)
+        self.addCleanup(__import__("shutil").rmtree, site, True)
+        files = version_15()
+        files["data.dll"] = files.pop("bin/data.dll")
+        for name, content in files.items():
+            with open(os.path.join(release, name), "wb") as f:
+                f.write(content)
+        args = ["--version", "1.5", "--method", method]
+        if method == "lzma":
+            # The Windows build has no LZMA encoder; the Linux build publishes.
+            if not os.path.exists(harness.NATIVE_PUBLISH):
+                self.skipTest("the native build's update-publish is not built")
+            result = subprocess.run([harness.NATIVE_PUBLISH, *args, "--release", release, "--site", site],
+                                    capture_output=True, text=True)
+        else:
+            result = subprocess.run(["wine", harness.PUBLISH_EXE, *args, "--release", harness.windows_path(release),
+                                     "--site", harness.windows_path(site)], env=self.updater.env,
+                                    capture_output=True, text=True, errors="replace")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn(f"method:       {method}", result.stdout)
+        return site
+
+    def check_update_from(self, site):
+        host, _ = self.updater.start_host_application()
+        server = Nginx(site, harness.UPDATE_PORT)
+        self.addCleanup(server.stop)
+        result = self.updater.run("1.4", answers=["OK", "OK"])
+        self.assertSucceeded(result, host)
+        self.assertEqual([r[1:] for r in server.access_log()],
+                         [("GET /qx/newest HTTP/1.1", 200), ("GET /qx/1.5/update.zip HTTP/1.1", 200)])
+
+    def test_deflated_by_the_windows_build(self):
+        self.check_update_from(self.publish("deflate"))
+
+    def test_lzma_by_the_linux_build(self):
+        self.check_update_from(self.publish("lzma"))
+
+
 class FailedDownload(UpdateTestCase):
     def test_error_status_for_the_archive(self):
         host, _ = self.updater.start_host_application()

@@ -95,5 +95,25 @@ class VersionCheckWithGermanSettings(harness.UpdaterTestCase):
         self.assertIn("'1.5' ist kein gültiger Gleitkommawert.", report["text"])
 
 
+class VersionCheckInAnotherLanguage(harness.UpdaterTestCase):
+    """A system in Chinese, whose own button text for OK is not "OK"."""
+    needs_update_host = True
+    locale = "zh_CN.UTF-8"
+
+    def test_the_confirmation_keeps_our_button_texts(self):
+        self.serve(newest("1.5"))
+        result = self.updater.run("1.4", answers=["Abbrechen"])
+        [dialog] = result.dialogs()
+        self.assertEqual(dialog["buttons"], "OK,Abbrechen")
+
+    def test_the_error_report_keeps_our_button_text(self):
+        self.serve(Connection().answer(response("404 Not Found", (), "nicht da")))
+        result = self.updater.run("1.4", answers=["OK"], close_after_dialog=1)
+        self.assertEqual(result.exit_code, 0, result)
+        [report] = result.dialogs()
+        self.assertEqual(report["icon"], "yes")
+        self.assertEqual(report["buttons"], "OK")
+
+
 if __name__ == "__main__":
     harness.main()

@@ -3,6 +3,7 @@
 // button texts are ours, so they are German whatever the system's language.
 #include "framework/dialogs.h"
 #include "framework/forms.h"
+#include "framework/win32/message_box_styler.h"
 #include "framework/win32/win32_api.h"
 
 namespace {
@@ -11,47 +12,6 @@ HWND DialogOwner() {
   TForm* form = Application != nullptr ? Application->MainForm() : nullptr;
   return form != nullptr ? static_cast<HWND>(form->Handle()) : nullptr;
 }
-
-// While a message box of ours is open: centres it on the screen and gives its
-// buttons our texts. One hook per call, on this thread only.
-class MessageBoxStyler {
- public:
-  explicit MessageBoxStyler(bool germanCancel) {
-    germanCancel_ = germanCancel;
-    hook_ = ::SetWindowsHookExW(WH_CBT, &MessageBoxStyler::Hook, nullptr, ::GetCurrentThreadId());
-  }
-  ~MessageBoxStyler() {
-    if (hook_ != nullptr) ::UnhookWindowsHookEx(hook_);
-  }
-  MessageBoxStyler(const MessageBoxStyler&) = delete;
-  MessageBoxStyler& operator=(const MessageBoxStyler&) = delete;
-
- private:
-  static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_ACTIVATE) {
-      HWND box = reinterpret_cast<HWND>(wParam);
-      wchar_t cls[16] = {};
-      ::GetClassNameW(box, cls, 16);
-      if (lstrcmpW(cls, L"#32770") == 0) {
-        RECT rc;
-        ::GetWindowRect(box, &rc);
-        MONITORINFO mi{sizeof mi, {}, {}, 0};
-        ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTOPRIMARY), &mi);
-        const int w = rc.right - rc.left;
-        const int h = rc.bottom - rc.top;
-        ::SetWindowPos(box, nullptr, mi.rcWork.left + (mi.rcWork.right - mi.rcWork.left - w) / 2,
-                       mi.rcWork.top + (mi.rcWork.bottom - mi.rcWork.top - h) / 2, 0, 0,
-                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        ::SetDlgItemTextW(box, IDOK, OkButtonText);
-        if (germanCancel_) ::SetDlgItemTextW(box, IDCANCEL, CancelButtonText);
-      }
-    }
-    return ::CallNextHookEx(nullptr, code, wParam, lParam);
-  }
-
-  static inline thread_local bool germanCancel_ = false;
-  HHOOK hook_ = nullptr;
-};
 
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
@@ -81,14 +41,14 @@ int MessageDlgPosHelp(const String& Msg, TMsgDlgType, TMsgDlgButtons, int, int, 
     int pressed = 0;
     if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) return pressed == IDOK ? mrOk : mrCancel;
   }
-  MessageBoxStyler styler(true);
+  win32::MessageBoxStyler styler(true);
   const int pressed =
       ::MessageBoxW(owner, Msg.c_str(), ConfirmationCaption, MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1);
   return pressed == IDOK ? mrOk : mrCancel;
 }
 
 void ShowMessage(const String& Msg) {
-  MessageBoxStyler styler(false);
+  win32::MessageBoxStyler styler(false);
   const String title = Application != nullptr ? Application->Title() : String();
   ::MessageBoxW(DialogOwner(), Msg.c_str(), title.c_str(), MB_OK);
 }

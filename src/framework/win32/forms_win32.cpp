@@ -5,6 +5,7 @@
 
 #include "framework/forms.h"
 #include "framework/win32/dpi.h"
+#include "framework/win32/message_box_styler.h"
 #include "framework/win32/win32_api.h"
 
 namespace {
@@ -373,6 +374,8 @@ void TApplication::ShowException(const String& message) {
   HWND owner = form != nullptr ? static_cast<HWND>(form->Handle()) : nullptr;
   const String text = ErrorReportText(message);
   const String caption = Title();
+  // Its one button reads "OK" in every system language, like our other dialogs'.
+  win32::MessageBoxStyler styler(false, false);
   ::MessageBoxW(owner, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
 }
 

@@ -1,0 +1,43 @@
+#include "publish/name_rules.h"
+
+#include "install/entry_names.h"
+#include "publish/release_files.h"
+
+namespace publish {
+
+namespace {
+
+// Characters Windows keeps out of file names besides the separators.
+bool IsForbiddenCharacter(wchar_t c) {
+  return c < 32 || c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' || c == L'*';
+}
+
+// Windows file names hold at most 255 UTF-16 units.
+constexpr size_t kMaxNameLength = 255;
+
+}  // namespace
+
+String FileNameProblem(const String& name) {
+  if (name.find_first_of(L"/\\:") != String::npos) {
+    return L"holds \"/\", \"\\\" or \":\", which the unpacking takes as a folder separator";
+  }
+  for (const wchar_t c : name) {
+    if (IsForbiddenCharacter(c)) return L"holds a character that Windows does not allow in file names";
+  }
+  // The unpacking's own rules: names of only dots and blanks, and device names.
+  if (install::TargetFileName(name) != name) {
+    return L"is reserved by Windows for a device, or names the folder itself; the unpacking passes it over";
+  }
+  if (name.back() == L'.' || name.back() == L' ') return L"ends in a dot or a blank, which Windows drops from names";
+  if (name.size() > kMaxNameLength) return L"is longer than the 255 characters Windows allows";
+  const String key = FileNameCaseKey(name);
+  if (key == FileNameCaseKey(kArchiveFileName)) {
+    return L"is the name of the archive the updater downloads into the installation folder";
+  }
+  if (key == FileNameCaseKey(kUpdaterFileName)) {
+    return L"is the updater's own file name; that file cannot be replaced while the updater runs";
+  }
+  return String();
+}
+
+}  // namespace publish

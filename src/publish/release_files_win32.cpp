@@ -1,0 +1,142 @@
+// The Windows build's file operations of publishing: file handles,
+// FlushFileBuffers, and MoveFileExW with write-through for the moves.
+#include <windows.h>
+
+#include <string>
+
+#include "publish/release_files.h"
+
+namespace publish {
+
+namespace {
+
+std::string Describe(const std::filesystem::path& path, const char* what) {
+  const std::u8string name = path.u8string();
+  return std::string(what) + " " + std::string(name.begin(), name.end()) + ": Windows error " +
+         std::to_string(::GetLastError());
+}
+
+HANDLE OpenOrThrow(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
+                   const char* what) {
+  HANDLE h = ::CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw PublishFileError(Describe(path, what));
+  return h;
+}
+
+}  // namespace
+
+FileStamp ReadFileStamp(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    throw PublishFileError(Describe(path, "cannot read the properties of"));
+  }
+  FileStamp stamp;
+  stamp.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  FILETIME local{};
+  WORD date = 0;
+  WORD time = 0;
+  // Outside the DOS range (1980 to 2107) the time stays at its lowest value.
+  if (::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) && ::FileTimeToDosDateTime(&local, &date, &time)) {
+    stamp.dosDate = date;
+    stamp.dosTime = time;
+  } else {
+    stamp.dosDate = (1 << 5) | 1;
+  }
+  return stamp;
+}
+
+struct InputFile::Impl {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::filesystem::path path;
+};
+
+InputFile::InputFile(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
+  impl_->handle = OpenOrThrow(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, "cannot open");
+}
+
+InputFile::~InputFile() {
+  if (impl_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->handle);
+}
+
+size_t InputFile::Read(uint8_t* buffer, size_t size) {
+  DWORD got = 0;
+  const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  if (!::ReadFile(impl_->handle, buffer, want, &got, nullptr)) throw PublishFileError(Describe(impl_->path, "cannot read"));
+  return got;
+}
+
+struct OutputFile::Impl {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::filesystem::path path;
+};
+
+OutputFile::OutputFile(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
+  impl_->handle = OpenOrThrow(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, "cannot create");
+}
+
+OutputFile::~OutputFile() {
+  if (impl_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->handle);
+}
+
+void OutputFile::Write(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD put = 0;
+    if (!::WriteFile(impl_->handle, data, want, &put, nullptr) || put == 0) {
+      throw PublishFileError(Describe(impl_->path, "cannot write"));
+    }
+    data += put;
+    size -= put;
+  }
+}
+
+void OutputFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
+  LARGE_INTEGER end{};
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(impl_->handle, zero, &end, FILE_CURRENT) ||
+      !::SetFilePointerEx(impl_->handle, at, nullptr, FILE_BEGIN)) {
+    throw PublishFileError(Describe(impl_->path, "cannot write"));
+  }
+  Write(data, size);
+  if (!::SetFilePointerEx(impl_->handle, end, nullptr, FILE_BEGIN)) {
+    throw PublishFileError(Describe(impl_->path, "cannot write"));
+  }
+}
+
+void OutputFile::SyncAndClose() {
+  if (impl_->handle == INVALID_HANDLE_VALUE) return;
+  const bool synced = ::FlushFileBuffers(impl_->handle) != 0;
+  HANDLE h = impl_->handle;
+  impl_->handle = INVALID_HANDLE_VALUE;
+  if (!synced) {
+    ::CloseHandle(h);
+    throw PublishFileError(Describe(impl_->path, "cannot write through to the disk"));
+  }
+  if (!::CloseHandle(h)) throw PublishFileError(Describe(impl_->path, "cannot close"));
+}
+
+void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw PublishFileError(Describe(to, "cannot move into place"));
+  }
+}
+
+void SyncDirectory(const std::filesystem::path&) {
+  // NTFS journals the names; MOVEFILE_WRITE_THROUGH has already waited for the move.
+}
+
+String FileNameCaseKey(const String& name) {
+  if (name.empty()) return name;
+  String key(name.size() + 8, L'\0');
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), static_cast<int>(name.size()),
+                                key.data(), static_cast<int>(key.size()), nullptr, nullptr, 0);
+  if (n <= 0) return name;
+  key.resize(static_cast<size_t>(n));
+  return key;
+}
+
+}  // namespace publish

@@ -1,0 +1,50 @@
+#pragma once
+// Writes an update archive as PKWARE's APPNOTE lays it out, streaming: each
+// entry's local header, then its data as it is compressed, then the CRC-32
+// and the sizes written back into the header (no data descriptors, so every
+// unzipper reads it). Zip64 records where a size or an offset needs them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "publish/compressors.h"
+#include "publish/release_files.h"
+
+namespace publish {
+
+class ZipWriter {
+ public:
+  explicit ZipWriter(OutputFile& file);
+
+  // Adds the file `input` as the entry `utf8Name`, reading it to its end.
+  // `expectedSize` is the file's size before reading; a file that turns out
+  // to have another size raises PublishFileError.
+  void AddFile(const std::string& utf8Name, const FileStamp& stamp, uint64_t expectedSize, InputFile& input,
+               Method method);
+
+  // Writes the central directory and the end records; the archive's size.
+  uint64_t Finish();
+
+ private:
+  struct Entry {
+    std::string name;
+    uint16_t versionNeeded = 20;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint16_t dosTime = 0;
+    uint16_t dosDate = 0;
+    uint32_t crc32 = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    uint64_t localHeaderOffset = 0;
+    uint32_t externalAttributes = 0;
+  };
+
+  void Put(const std::vector<uint8_t>& bytes);
+
+  OutputFile& file_;
+  uint64_t offset_ = 0;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace publish

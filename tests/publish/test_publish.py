@@ -1,0 +1,215 @@
+"""update-publish, run as the vendor runs it: every refusal leaves the site
+untouched, and every method gives an archive that independent unzippers read
+as the release (the command itself has read it back with our own reader)."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+PUBLISH = None
+
+
+def write_files(folder, files):
+    for name, content in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content if isinstance(content, bytes) else content.encode())
+
+
+def tree(folder):
+    """Every file below folder with its bytes, and every folder."""
+    out = {}
+    for base, dirs, files in os.walk(folder):
+        for d in dirs:
+            out[os.path.relpath(os.path.join(base, d), folder) + "/"] = None
+        for f in files:
+            with open(os.path.join(base, f), "rb") as fh:
+                out[os.path.relpath(os.path.join(base, f), folder)] = fh.read()
+    return out
+
+
+GOOD = {"quorbix.exe": os.urandom(200_000), "readme.txt": "Quorbix! 1.5\r\n" * 3000, "leer.dat": b"",
+        "Übersicht.txt": "Umlaute im Namen\r\n"}
+
+
+class PublishCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qx-publish-test-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.release = os.path.join(self.dir, "release")
+        self.site = os.path.join(self.dir, "site")
+        os.makedirs(self.release)
+        os.makedirs(self.site)
+
+    def publish(self, version, *extra):
+        return subprocess.run([PUBLISH, "--version", version, "--release", self.release, "--site", self.site,
+                               *extra], capture_output=True, text=True, timeout=120)
+
+
+class Refusals(PublishCase):
+    # (what, release files, version, site's qx/newest or None, text the refusal must hold)
+    CASES = [
+        ("subfolder", {"readme.txt": "a", "hilfe/handbuch.txt": "b"}, "15", None, '"hilfe": a subfolder'),
+        ("case-only duplicates", {"Readme.txt": "a", "README.TXT": "b"}, "15", None,
+         '"README.TXT", "Readme.txt": names equal when letter case is ignored'),
+        ("case-only duplicates beyond ASCII", {"Über.txt": "a", "über.txt": "b"}, "15", None,
+         "names equal when letter case is ignored"),
+        ("device name", {"CON": "a"}, "15", None, '"CON": the name is reserved by Windows for a device'),
+        ("device name with extension", {"nul.txt": "a"}, "15", None, '"nul.txt": the name is reserved'),
+        ("numbered device", {"COM1.dll": "a", "lpt9": "b"}, "15", None, '"COM1.dll": the name is reserved'),
+        ("character Windows forbids", {"a<b>.txt": "a"}, "15", None, "a character that Windows does not allow"),
+        ("trailing dot", {"readme.": "a"}, "15", None, '"readme.": the name ends in a dot'),
+        ("the archive's own name", {"update.zip": "a"}, "15", None, '"update.zip": the name is the name of the archive'),
+        ("the updater itself", {"Update.EXE": "a"}, "15", None, '"Update.EXE": the name is the updater\'s own file'),
+        ("version with a blank", {"a.txt": "a"}, "1 5", None, "400 Bad Request"),
+        ("version with a tab", {"a.txt": "a"}, "1\t5", None, "control character"),
+        ("version beyond ASCII", {"a.txt": "a"}, "1½", None, "beyond ASCII"),
+        ("dotted version", {"a.txt": "a"}, "1.2.3", None, "more than one decimal separator"),
+        ("version that is no number", {"a.txt": "a"}, "1.5a", None, "no decimal number as the updater reads it"),
+        ("1.10 after 1.9", {"a.txt": "a"}, "1.10", "1.9", 'version "1.10" (read as the number 1.1) is not higher '
+                                                          'than the site\'s current version "1.9"'),
+        ("same version written otherwise", {"a.txt": "a"}, "1.50", "1.5", "is not higher"),
+        ("empty release", {}, "15", None, "holds no files"),
+    ]
+
+    def test_each_refusal_names_its_cause_and_writes_nothing(self):
+        for what, files, version, newest, message in self.CASES:
+            with self.subTest(what):
+                shutil.rmtree(self.release)
+                shutil.rmtree(self.site)
+                os.makedirs(self.release)
+                os.makedirs(self.site)
+                write_files(self.release, files)
+                if newest is not None:
+                    write_files(self.site, {"qx/newest": newest, f"qx/{newest}/update.zip": b"PK old"})
+                before = tree(self.site)
+                result = self.publish(version)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertIn("refused; nothing was written to the site", result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(tree(self.site), before)
+                self.assertEqual(result.stdout, "")
+
+    def test_every_offending_file_is_named_at_once(self):
+        write_files(self.release, {"hilfe/a.txt": "a", "aux.txt": "b", "update.exe": "c", "ok.txt": "d"})
+        result = self.publish("1 5")
+        self.assertEqual(result.returncode, 1)
+        for text in ['"hilfe"', '"aux.txt"', '"update.exe"', "400 Bad Request"]:
+            self.assertIn(text, result.stderr)
+        self.assertEqual(tree(self.site), {})
+
+    def test_force_publishes_a_lower_version_and_says_what_clients_do(self):
+        write_files(self.release, {"a.txt": "a"})
+        write_files(self.site, {"qx/newest": "1.9"})
+        result = self.publish("1.10", "--force")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn('clients with "1.9" installed will say "Keine neue Version"', result.stderr)
+        with open(os.path.join(self.site, "qx", "newest")) as f:
+            self.assertEqual(f.read(), "1.10")
+
+    def test_wrong_usage(self):
+        for args in ([], ["--version", "15"], ["--version", "15", "--release", "r", "--site", "s", "--method", "bz"]):
+            with self.subTest(args):
+                result = subprocess.run([PUBLISH, *args], capture_output=True, text=True)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage: update-publish", result.stderr)
+
+
+class Archives(PublishCase):
+    def setUp(self):
+        super().setUp()
+        write_files(self.release, GOOD)
+        os.chmod(os.path.join(self.release, "readme.txt"), 0o444)
+        # 2024-03-05 14:22:10 local time
+        stamp = time.mktime((2024, 3, 5, 14, 22, 10, 0, 0, -1))
+        os.utime(os.path.join(self.release, "quorbix.exe"), (stamp, stamp))
+
+    def check_archive(self, archive, method):
+        with zipfile.ZipFile(archive) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual(sorted(z.namelist()), sorted(GOOD))
+            for name, content in GOOD.items():
+                self.assertEqual(z.read(name), content if isinstance(content, bytes) else content.encode(), name)
+            info = {i.filename: i for i in z.infolist()}
+            self.assertEqual({i.compress_type for i in info.values()},
+                             {{"stored": 0, "deflate": 8, "lzma": 14}[method]})
+            self.assertEqual(info["quorbix.exe"].date_time, (2024, 3, 5, 14, 22, 10))
+            self.assertEqual(info["readme.txt"].external_attr & 1, 1)
+            self.assertEqual(info["quorbix.exe"].external_attr & 1, 0)
+        seven = subprocess.run(["7z", "t", archive], capture_output=True, text=True, errors="replace")
+        self.assertEqual(seven.returncode, 0, seven.stdout + seven.stderr)
+        self.assertIn("Everything is Ok", seven.stdout)
+        unzip = subprocess.run(["unzip", "-t", archive], capture_output=True, text=True, errors="replace")
+        if method == "lzma":
+            # Info-ZIP unzip 6.0 has no LZMA decoder; it must see the method, not damage.
+            self.assertIn(f"{len(GOOD)} files skipped because of unsupported compression", unzip.stdout)
+            self.assertNotIn("bad CRC", unzip.stdout)
+        else:
+            self.assertEqual(unzip.returncode, 0, unzip.stdout)
+            self.assertIn("No errors detected", unzip.stdout)
+
+    def test_each_method_gives_a_site_of_two_files_that_every_unzipper_reads(self):
+        for method in ("deflate", "stored", "lzma"):
+            with self.subTest(method):
+                shutil.rmtree(self.site)
+                os.makedirs(self.site)
+                result = self.publish("1.5", "--method", method)
+                self.assertEqual(result.returncode, 0, result)
+                self.assertEqual(sorted(tree(self.site)), ["qx/", "qx/1.5/", "qx/1.5/update.zip", "qx/newest"])
+                with open(os.path.join(self.site, "qx", "newest"), "rb") as f:
+                    self.assertEqual(f.read(), b"1.5")
+                archive = os.path.join(self.site, "qx", "1.5", "update.zip")
+                self.check_archive(archive, method)
+                for line in ["files:        4", f"method:       {method}",
+                             f"archive size: {os.path.getsize(archive):,} bytes", "/qx/newest",
+                             "/qx/1.5/update.zip"]:
+                    self.assertIn(line, result.stdout)
+                self.assertIn('holds the decimal separator "."', result.stderr)
+
+    def test_the_default_is_deflate_and_a_version_without_separator_warns_nothing(self):
+        result = self.publish("15")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.stderr, "")
+        self.check_archive(os.path.join(self.site, "qx", "15", "update.zip"), "deflate")
+
+    def test_a_higher_version_joins_the_older_ones(self):
+        self.assertEqual(self.publish("14").returncode, 0)
+        self.assertEqual(self.publish("15").returncode, 0)
+        self.assertEqual(sorted(tree(self.site)), ["qx/", "qx/14/", "qx/14/update.zip", "qx/15/", "qx/15/update.zip",
+                                                   "qx/newest"])
+        with open(os.path.join(self.site, "qx", "newest")) as f:
+            self.assertEqual(f.read(), "15")
+
+
+class Zip64(PublishCase):
+    """A file past 4 GiB: Zip64 sizes in its local and central headers."""
+
+    def test_a_file_past_4_gib(self):
+        big = os.path.join(self.release, "daten.bin")
+        with open(big, "wb") as f:
+            f.write(b"Anfang")
+            f.truncate((4 << 30) + 4096)  # sparse: zeros that cost no disk until unpacked
+            f.seek(-4, os.SEEK_END)
+            f.write(b"Ende")
+        write_files(self.release, {"klein.txt": "klein"})
+        result = self.publish("15")
+        self.assertEqual(result.returncode, 0, result)
+        archive = os.path.join(self.site, "qx", "15", "update.zip")
+        with zipfile.ZipFile(archive) as z:
+            info = {i.filename: i for i in z.infolist()}
+            self.assertEqual(info["daten.bin"].file_size, (4 << 30) + 4096)
+            self.assertEqual(z.read("klein.txt"), b"klein")
+            with z.open("daten.bin") as f:
+                self.assertEqual(f.read(6), b"Anfang")
+        seven = subprocess.run(["7z", "t", archive], capture_output=True, text=True, errors="replace")
+        self.assertIn("Everything is Ok", seven.stdout)
+
+
+if __name__ == "__main__":
+    PUBLISH = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
