@@ -110,6 +110,8 @@ std::string Flipped(std::string text, size_t at) {
 std::vector<VerifyCase> VerifyCases() {
   using vectors::Raw;
   const std::string message = vectors::Message();
+  std::string changedR = vectors::kR;
+  changedR.back() = changedR.back() == '0' ? '1' : '0';
   return {
       {"openssl_signature", message, Raw(vectors::kR, vectors::kS), true},
       // ECDSA accepts s and n - s alike; OpenSSL and CNG both do.
@@ -122,7 +124,7 @@ std::vector<VerifyCase> VerifyCases() {
       {"message_one_byte_longer", message + '\0', Raw(vectors::kR, vectors::kS), false},
       {"another_keys_signature", message, Raw(vectors::kOtherKeyR, vectors::kOtherKeyS), false},
       {"r_and_s_swapped", message, Raw(vectors::kS, vectors::kR), false},
-      {"r_changed_in_its_last_bit", message, Raw(std::string(vectors::kR).replace(63, 1, "1"), vectors::kS), false},
+      {"r_changed_in_its_last_bit", message, Raw(changedR, vectors::kS), false},
       {"smallest_numbers", message, Raw(Pad("1"), Pad("1")), false},
   };
 }
