@@ -1,8 +1,11 @@
 """Signed updates under Wine: update.exe built with the tests' vendor key,
-against nginx serving a site signed with the openssl command alone, the way
-the README tells a vendor to sign."""
+against nginx serving a site signed with the openssl command alone, by the
+very commands the README gives a vendor."""
 import os
 import random
+import re
+import shlex
+import shutil
 import subprocess
 import tempfile
 
@@ -14,16 +17,31 @@ ORDER = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
 PRIVATE_KEY = os.path.join(harness.SIGNING_KEY_DIR, "private.pem")
 
 
+def readme_signing_commands():
+    """The README's commands that sign a release with openssl, for version 1.5."""
+    with open(os.path.join(harness.SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        found = re.search(r"```sh\n(version=1\.5\n.*?)```", f.read(), re.S)
+    assert found, "the README shows no signing commands"
+    return found.group(1)
+
+
 def sign(version, archive, key=PRIVATE_KEY):
-    """The signature the README's command makes: SHA-256 and ECDSA over the
-    version text, one zero byte and the archive."""
+    """update.zip.sig as the README's commands make it, run as written (the
+    check at their end included) with this version and key."""
     with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "update.zip")
-        with open(path, "wb") as f:
+        release = os.path.join(d, "site", "qx", version)
+        os.makedirs(release)
+        with open(os.path.join(release, "update.zip"), "wb") as f:
             f.write(archive)
-        command = '{ printf "%s\\0" "$1"; cat "$2"; } | openssl dgst -sha256 -sign "$3"'
-        return subprocess.run(["bash", "-c", command, "_", version, path, key], check=True,
-                              capture_output=True).stdout
+        shutil.copy(key, os.path.join(d, "quorbix-signing.pem"))
+        subprocess.run(["openssl", "ec", "-in", key, "-pubout", "-out", os.path.join(d, "quorbix-signing.pub.pem")],
+                       check=True, capture_output=True)
+        commands = readme_signing_commands().replace("version=1.5\n", f"version={shlex.quote(version)}\n", 1)
+        done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", commands], cwd=d, check=True,
+                              capture_output=True, text=True)
+        assert done.stdout.strip() == "Verified OK", done.stdout + done.stderr
+        with open(os.path.join(release, "update.zip.sig"), "rb") as f:
+            return f.read()
 
 
 def der_integers(der):
