@@ -9,7 +9,10 @@
   descriptors, comments, UTF-8 names, folders, an encrypted entry), and
   one whose entries share their data;
 - deflate64, bzip2, lzma, ppmd: the entry data of those archives;
-- decoder_differential, command_line, number: inputs of their cases.
+- decoder_differential, command_line, number: inputs of their cases;
+- der_signature: signatures made by openssl with a fresh P-256 key, and
+  the encodings a strict reading refuses (long-form lengths, negative and
+  zero numbers, padding, trailing bytes).
 
 Each file starts with the parameter bytes its target reads (see the
 comments of the fuzz targets) and is named by its SHA-1; seeds already there
@@ -395,6 +398,31 @@ def number_seeds():
     put("number", b"\1" + "\ufeff1.4".encode("utf-16-le"))
 
 
+def der_signature_seeds():
+    with tempfile.TemporaryDirectory() as d:
+        key = os.path.join(d, "key.pem")
+        subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key], check=True)
+        sigs = []
+        for i in range(6):
+            message = os.path.join(d, "message")
+            with open(message, "wb") as f:
+                f.write(b"1.%d\0" % i + noise(i, 100))
+            sigs.append(subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, message], check=True,
+                                       capture_output=True).stdout)
+    for sig in sigs:
+        put("der_signature", sig)
+    sig = sigs[0]
+    put("der_signature", sig + b"\0")                                        # a byte after the sequence
+    put("der_signature", b"\x30\x81" + sig[1:])                             # long form of a short length
+    put("der_signature", sig[:-1])                                           # cut short
+    put("der_signature", bytes.fromhex("3006020100020101"))                   # r = 0
+    put("der_signature", bytes.fromhex("30060201ff020101"))                   # r negative
+    put("der_signature", bytes.fromhex("300702020001020101"))                 # r padded
+    order = bytes.fromhex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551")
+    put("der_signature", b"\x30\x28\x02\x21\x00" + order + b"\x02\x01\x01")  # r = n
+    put("der_signature", b"\x30\x80" + sig[2:] + b"\0\0")                   # indefinite length
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -404,6 +432,7 @@ def main():
     differential_seeds()
     command_line_seeds()
     number_seeds()
+    der_signature_seeds()
 
 
 if __name__ == "__main__":

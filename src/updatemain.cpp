@@ -8,6 +8,7 @@
 #include "framework/winapi.h"
 #include "install/host_application.h"
 #include "install/update_archive.h"
+#include "server/archive_signature.h"
 #include "server/update_server.h"
 
 TForm1* Form1 = nullptr;
@@ -127,6 +128,9 @@ bool TForm1::DownloadStage(const String& newestVersion) {
     AbUnZipper1->OpenArchive(UpdateArchivePath());
     CheckRoomToUnpack(*AbUnZipper1);
     AbUnZipper1->CloseArchive();
+    // Built with the vendor's key: only an archive the vendor signed for
+    // this version goes on to the installation.
+    CheckUpdateArchiveSignature(*IdHTTP1, newestVersion, UpdateArchivePath());
     return true;
   } catch (...) {
     // A damaged archive stays held by the component after a failed opening.

@@ -18,6 +18,9 @@ import unittest
 SOURCE_DIR = os.environ.get("QX_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 BINARY_DIR = os.environ.get("QX_BINARY_DIR", os.path.join(SOURCE_DIR, "build", "windows"))
 UPDATE_EXE = os.path.join(BINARY_DIR, "update.exe")
+# The same program built with the vendor key of the tests (signing-key/).
+SIGNED_UPDATE_EXE = os.path.join(BINARY_DIR, "e2e", "signed", "update.exe")
+SIGNING_KEY_DIR = os.path.join(BINARY_DIR, "e2e", "signing-key")
 DRIVER_EXE = os.path.join(BINARY_DIR, "e2e", "qx_driver.exe")
 PUBLISH_EXE = os.path.join(BINARY_DIR, "update-publish.exe")
 # The Linux build of update-publish, the one that writes LZMA.
@@ -144,7 +147,7 @@ class Display:
 class Updater:
     """One installation directory with update.exe, in a Wine prefix of its own."""
 
-    def __init__(self, name, locale=None, dpi=None):
+    def __init__(self, name, locale=None, dpi=None, update_exe=UPDATE_EXE):
         self.root = os.path.join(WORK_ROOT, name)
         if os.path.exists(self.root):
             subprocess.run(["chattr", "-R", "-i", self.root], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -162,7 +165,7 @@ class Updater:
         if dpi:
             self.wine(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
                        "/d", str(dpi), "/f"])
-        shutil.copy(UPDATE_EXE, os.path.join(self.install_dir, "update.exe"))
+        shutil.copy(update_exe, os.path.join(self.install_dir, "update.exe"))
         self._started = []
 
     def wine(self, args, **kwargs):
@@ -318,12 +321,13 @@ class UpdaterTestCase(unittest.TestCase):
     locale = None
     dpi = None
     needs_update_host = False
+    update_exe = UPDATE_EXE
 
     def setUp(self):
         if self.needs_update_host and UPDATE_PORT is None:
             self.skipTest("update.exe was not built for an update host on 127.0.0.1")
         name = self.id().split(".", 1)[-1].replace(".", "-")
-        self.updater = Updater(name, locale=self.locale, dpi=self.dpi)
+        self.updater = Updater(name, locale=self.locale, dpi=self.dpi, update_exe=self.update_exe)
         self.addCleanup(self.updater.close)
 
     def serve(self, *connections):

@@ -55,18 +55,26 @@ class StatusWindow(harness.UpdaterTestCase):
         self.assertGreater(durations["Schließe Anwendung (1)"], 800, result)
 
     def test_binary_imports_only_system_libraries(self):
-        out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", harness.UPDATE_EXE], capture_output=True,
-                             text=True, check=True).stdout
-        dlls = sorted({line.split(":", 1)[1].strip().lower() for line in out.splitlines()
+        # The build with a vendor key adds CNG's bcrypt.dll; the one without
+        # links no cryptography at all.
+        for exe, crypto in ((harness.UPDATE_EXE, False), (harness.SIGNED_UPDATE_EXE, True)):
+            with self.subTest(exe=exe):
+                dlls = self.imported_dlls(exe)
+                allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "shell32.dll", "ws2_32.dll",
+                           "advapi32.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll", "bcrypt.dll"}
+                self.assertTrue(dlls, exe)
+                self.assertFalse(set(dlls) - allowed, dlls)
+                self.assertEqual("bcrypt.dll" in dlls, crypto, dlls)
+                for dll in dlls:
+                    self.assertNotIn("libstdc++", dll)
+                    self.assertNotIn("libgcc", dll)
+                    self.assertNotIn("winpthread", dll)
+
+    def imported_dlls(self, exe):
+        out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True, text=True,
+                             check=True).stdout
+        return sorted({line.split(":", 1)[1].strip().lower() for line in out.splitlines()
                        if line.strip().startswith("DLL Name:")})
-        allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "shell32.dll", "ws2_32.dll",
-                   "advapi32.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll"}
-        self.assertTrue(dlls, out)
-        self.assertFalse(set(dlls) - allowed, dlls)
-        for dll in dlls:
-            self.assertNotIn("libstdc++", dll)
-            self.assertNotIn("libgcc", dll)
-            self.assertNotIn("winpthread", dll)
 
 
 class StatusWindowAtHighDpi(harness.UpdaterTestCase):

@@ -1,0 +1,26 @@
+#pragma once
+// The vendor's signature of an update archive, which the update host keeps
+// beside the archive: "/qx/" + version text + "/update.zip.sig".
+#include "framework/text.h"
+#include "server/idhttp.h"
+#include "server/signature_verifier.h"
+#include "server/update_server.h"
+
+// The most a signature's body may hold; a DER signature of P-256 has at most
+// 72 bytes.
+constexpr size_t kMaxSignatureBody = 1024;
+
+// Asks the update host for the signature of versionText's archive through
+// `http` and checks it against `key`. The signed message is the version text
+// as the request line carries it, one zero byte, then every byte of the
+// archive file at archivePath. Raises the HTTP client's exception when the
+// signature cannot be fetched, ESignatureError when it is too long,
+// malformed or does not match.
+void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const String& archivePath,
+                                  const TUpdateLocation& location, const signature::PublicKey& key);
+
+// The check the download stage makes once the archive is in: with the
+// vendor's key built into the program, VerifyUpdateArchiveSignature at the
+// update location; without one nothing, and the update host is asked for
+// nothing more. Which of the two a program has is chosen when it is linked.
+void CheckUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const String& archivePath);

@@ -1,0 +1,167 @@
+"""Signed updates under Wine: update.exe built with the tests' vendor key,
+against nginx serving a site signed with the openssl command alone, by the
+very commands the README gives a vendor."""
+import os
+import random
+import re
+import shlex
+import shutil
+import subprocess
+import tempfile
+
+import harness
+from nginx import Nginx
+from test_update import UpdateTestCase, make_zip, version_15
+
+ORDER = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
+PRIVATE_KEY = os.path.join(harness.SIGNING_KEY_DIR, "private.pem")
+
+
+def readme_signing_commands():
+    """The README's commands that sign a release with openssl, for version 1.5."""
+    with open(os.path.join(harness.SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        found = re.search(r"```sh\n(version=1\.5\n.*?)```", f.read(), re.S)
+    assert found, "the README shows no signing commands"
+    return found.group(1)
+
+
+def sign(version, archive, key=PRIVATE_KEY):
+    """update.zip.sig as the README's commands make it, run as written (the
+    check at their end included) with this version and key."""
+    with tempfile.TemporaryDirectory() as d:
+        release = os.path.join(d, "site", "qx", version)
+        os.makedirs(release)
+        with open(os.path.join(release, "update.zip"), "wb") as f:
+            f.write(archive)
+        shutil.copy(key, os.path.join(d, "quorbix-signing.pem"))
+        subprocess.run(["openssl", "ec", "-in", key, "-pubout", "-out", os.path.join(d, "quorbix-signing.pub.pem")],
+                       check=True, capture_output=True)
+        commands = readme_signing_commands().replace("version=1.5\n", f"version={shlex.quote(version)}\n", 1)
+        done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", commands], cwd=d, check=True,
+                              capture_output=True, text=True)
+        assert done.stdout.strip() == "Verified OK", done.stdout + done.stderr
+        with open(os.path.join(release, "update.zip.sig"), "rb") as f:
+            return f.read()
+
+
+def der_integers(der):
+    """r and s of a DER signature."""
+    assert der[0] == 0x30 and der[1] == len(der) - 2
+    numbers, at = [], 2
+    for _ in range(2):
+        assert der[at] == 0x02
+        size = der[at + 1]
+        numbers.append(int.from_bytes(der[at + 2:at + 2 + size], "big"))
+        at += 2 + size
+    return numbers
+
+
+def der_signature(r, s):
+    def integer(n):
+        body = n.to_bytes(32, "big").lstrip(b"\0")
+        if body[0] & 0x80:
+            body = b"\0" + body
+        return bytes([2, len(body)]) + body
+    content = integer(r) + integer(s)
+    return bytes([0x30, len(content)]) + content
+
+
+def with_s(der, high):
+    """The same signature with s above n/2 (high) or below it; ECDSA takes both."""
+    r, s = der_integers(der)
+    if (s > ORDER // 2) != high:
+        s = ORDER - s
+    return der_signature(r, s)
+
+
+def other_key():
+    d = tempfile.mkdtemp(prefix="qx-other-key-")
+    key = os.path.join(d, "private.pem")
+    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key], check=True)
+    return key
+
+
+class SignedUpdate(UpdateTestCase):
+    update_exe = harness.SIGNED_UPDATE_EXE
+
+    def setUp(self):
+        super().setUp()
+        self.site = tempfile.mkdtemp(prefix="qx-site-")
+        os.makedirs(os.path.join(self.site, "qx", "1.5"))
+        with open(os.path.join(self.site, "qx", "newest"), "w") as f:
+            f.write("1.5")
+        self.server = Nginx(self.site, harness.UPDATE_PORT)
+        self.addCleanup(self.server.stop)
+
+    def publish(self, archive, signature):
+        """qx/1.5/update.zip and, unless signature is None, its .sig."""
+        folder = os.path.join(self.site, "qx", "1.5")
+        with open(os.path.join(folder, "update.zip"), "wb") as f:
+            f.write(archive)
+        sig = os.path.join(folder, "update.zip.sig")
+        if signature is None:
+            if os.path.exists(sig):
+                os.remove(sig)
+        else:
+            with open(sig, "wb") as f:
+                f.write(signature)
+            os.chmod(sig, 0o644)
+
+    def requests_since(self, count):
+        return [r[1:] for r in self.server.access_log()[count:]]
+
+    def signed_release_updates(self, high_s):
+        host, _ = self.updater.start_host_application()
+        archive = make_zip(version_15())
+        self.publish(archive, with_s(sign("1.5", archive), high_s))
+        result = self.updater.run("1.4", answers=["OK", "OK"])
+        self.assertSucceeded(result, host)
+        log = self.server.access_log()
+        self.assertEqual([r[1:] for r in log], [("GET /qx/newest HTTP/1.1", 200),
+                                                ("GET /qx/1.5/update.zip HTTP/1.1", 200),
+                                                ("GET /qx/1.5/update.zip.sig HTTP/1.1", 200)])
+        # All three on the one connection nginx keeps open.
+        self.assertEqual(len({r[0] for r in log}), 1, log)
+
+    def test_a_signed_release_updates(self):
+        self.signed_release_updates(high_s=True)
+
+    def test_a_signed_release_with_low_s_updates_too(self):
+        self.signed_release_updates(high_s=False)
+
+    def test_an_archive_the_vendor_did_not_sign_for_this_version_is_not_installed(self):
+        host, _ = self.updater.start_host_application()
+        archive = make_zip(version_15())
+        good = sign("1.5", archive)
+        # One byte of a stored entry's data: the archive still opens, only its signature tells.
+        noise = random.Random(15).randbytes(4000)
+        changed = make_zip({"data.dll": noise})
+        tampered = bytearray(changed)
+        tampered[changed.index(noise) + 1000] ^= 0x01
+        older = make_zip({"readme.txt": b"Quorbix! 1.3\r\n"})
+        cases = [
+            ("one byte of the archive changed", bytes(tampered), sign("1.5", changed), 200),
+            ("no signature", archive, None, 404),
+            ("another version's signed archive", older, sign("1.3", older), 200),
+            ("another key's signature", archive, sign("1.5", archive, other_key()), 200),
+            ("signature cut short", archive, good[:-1], 200),
+            ("signature longer than 1 KiB", archive, good + b"\0" * (1025 - len(good)), 200),
+            ("bytes after the signature", archive, good + b"\0", 200),
+            ("empty signature", archive, b"", 200),
+        ]
+        for name, served, signature, sig_status in cases:
+            with self.subTest(name):
+                self.publish(served, signature)
+                before = len(self.server.access_log())
+                result = self.updater.run("1.4", answers=["OK", "OK"])
+                self.assertFailedDownload(result, host)
+                # update.zip stays as the download left it.
+                self.assertEqual(self.updater.read("update.zip"), served)
+                self.assertEqual(self.requests_since(before), [("GET /qx/newest HTTP/1.1", 200),
+                                                               ("GET /qx/1.5/update.zip HTTP/1.1", 200),
+                                                               ("GET /qx/1.5/update.zip.sig HTTP/1.1", sig_status)])
+        self.assertEqual([r for r in self.updater.reports().values() if r["arg"] == ["dontupdate"]], [])
+
+
+if __name__ == "__main__":
+    harness.main()
