@@ -63,7 +63,10 @@ class LongVersionTexts(harness.UpdaterTestCase):
         self.serve(newest_with_length(b"1.5"))
         digits = "0" * 16000 + "1." + "1" * 16000
         result = self.updater.run(digits + "x", answers=["OK"], close_after_dialog=1)
-        self.assertErrorReport(result, "'" + digits + "x' ist kein gültiger Gleitkommawert.")
+        # The driver reads the first 4,095 characters of the report's text.
+        self.assertErrorReport(result, "'" + "0" * 4000)
+        [report] = result.dialogs()
+        self.assertTrue(("'" + digits + "x' ist kein gültiger Gleitkommawert.").startswith(report["text"]))
 
 
 if __name__ == "__main__":
