@@ -1,7 +1,5 @@
 // Downloads onto a small disk: an 80 MiB tmpfs, mounted in a mount namespace
-// of this test program alone, holds the target file update.zip. The client
-// leaves at least 64 MiB of it free, whatever the update host announces or
-// sends. Needs root for the tmpfs; skipped elsewhere.
+// of this test program alone. Needs root for the tmpfs; skipped elsewhere.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -10,20 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 
-#include "scripted_server.h"
-#include "server/idhttp.h"
-#include "server/update_server.h"
+#include "disk_floor_cases.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testhttp::ConnectionScript;
-using testhttp::ScriptedServer;
-
-constexpr uint64_t kMiB = 1u << 20;
 
 // Why no tmpfs can be had here; empty once the program is in a mount
 // namespace of its own, where mounts go away with it.
@@ -58,70 +49,17 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-struct DiskCase {
-  const char* name;
-  std::string head;
-  std::string body;  // sent `times` times after the head
-  int times;
-  bool fits;
-};
-
-std::string Chunk(size_t size) {
-  char line[32];
-  std::snprintf(line, sizeof line, "%zx\r\n", size);
-  return line + std::string(size, 'z') + "\r\n";
-}
-
-class DiskFloor : public ::testing::TestWithParam<DiskCase> {};
+class DiskFloor : public ::testing::TestWithParam<disk_floor::Case> {};
 
 TEST_P(DiskFloor, LeavesAtLeast64MiBFree) {
-  const DiskCase& c = GetParam();
   const std::string why = PrivateMounts();
   if (!why.empty()) GTEST_SKIP() << why;
   SmallDisk disk("80m");
   if (!disk.Mounted()) GTEST_SKIP() << "tmpfs cannot be mounted: " << std::strerror(errno);
-
-  ScriptedServer server({ConnectionScript().Answer(c.head).Send(c.body, c.times).Close()});
-  TIdHTTP http;
-  const fs::path archive = disk.Dir() / "update.zip";
-  std::optional<String> failure;
-  {
-    TFileStream target(Utf8ToString(archive.string()), fmCreate | fmShareDenyNone);
-    try {
-      DownloadUpdateArchive(http, L"1.5", target,
-                            UpdateLocationAt(L"http://127.0.0.1:" + std::to_wstring(server.Port()) + L"/qx/"));
-    } catch (const EStreamError& e) {
-      failure = e.Message();
-    }
-  }
-  const uint64_t size = fs::file_size(archive);
-  const auto free = DiskFreeBytes(Utf8ToString(disk.Dir().string()));
-  ASSERT_TRUE(free.has_value());
-  EXPECT_GE(*free, TIdHTTP::kMinDiskFree);
-  if (c.fits) {
-    EXPECT_FALSE(failure.has_value());
-    EXPECT_EQ(size, c.body.size() * static_cast<uint64_t>(c.times));
-  } else {
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(*failure, L"Nicht genügend Speicherplatz auf dem Datenträger.");
-    // An announced length fails before a byte is written; an endless body
-    // fills the disk up to the floor, not beyond.
-    const bool announced = c.head.find("Content-Length") != std::string::npos;
-    if (announced) EXPECT_EQ(size, 0u);
-    else EXPECT_GT(size, 8 * kMiB);
-  }
+  disk_floor::Run(GetParam(), disk.Dir());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DiskFloor,
-    ::testing::Values(
-        DiskCase{"FarBeyondTheDisk", "HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\n", "PK", 1, false},
-        DiskCase{"WithinTheFreeSpaceButBelowTheFloor", "HTTP/1.1 200 OK\r\nContent-Length: 20971520\r\n\r\n", "PK", 1,
-                 false},
-        DiskCase{"EndlessChunkedBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", Chunk(64 << 10), 100000,
-                 false},
-        DiskCase{"AboveTheFloor", "HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n", std::string(8 << 20, 'z'), 1,
-                 true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DiskFloor, ::testing::ValuesIn(disk_floor::Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
