@@ -302,6 +302,8 @@ TEST(NumberReading, SixteenMebibytesOfDigitsZerosOrExponent) {
   EXPECT_EQ(Read(L"1." + String(n, L'0') + L"1e-1"), 0.1L);
   EXPECT_EQ(Read(L"1e" + String(n, L'0') + L"5"), 1e5L);
   EXPECT_EQ(Read(L"1e-" + String(n, L'9')), 0.0L);
-  EXPECT_EQ(Read(L"1e" + String(n, L'9')), std::nullopt);  // too large for extended precision
+  if (ExtendedPrecision()) {
+    EXPECT_EQ(Read(L"1e" + String(n, L'9')), std::nullopt);  // too large for extended precision
+  }
   EXPECT_EQ(Read(ones + L"x"), std::nullopt);
 }

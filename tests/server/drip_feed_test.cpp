@@ -6,6 +6,7 @@
 // another outcome.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct Drip {
   int everyMs;
   bool endsByLimit;    // else the answer arrives whole
 };
+
+// The case by its name (its bytes hold padding that was never written).
+void PrintTo(const Drip& d, std::ostream* out) { *out << d.name; }
 
 std::string Head(const std::string& status, size_t length) {
   return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
