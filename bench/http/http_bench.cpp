@@ -19,6 +19,8 @@ class CountingStream : public TStream {
     target_.WriteBuffer(data, count);
     bytes += count;
   }
+  // The download looks at the file's disk as it would without the count.
+  std::optional<uint64_t> DiskFree() const override { return target_.DiskFree(); }
   unsigned long long bytes = 0;
 
  private:

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/text.h"
@@ -12,6 +13,9 @@ class TStream {
   virtual ~TStream() = default;
   // Writes all bytes or raises EStreamError.
   virtual void WriteBuffer(const void* data, size_t count) = 0;
+  // Bytes still free on the disk that holds the stream; nullopt for a stream
+  // in memory, or when the system cannot tell.
+  virtual std::optional<uint64_t> DiskFree() const { return std::nullopt; }
 };
 
 // A stream held in memory; used for small bodies.
@@ -40,6 +44,7 @@ class TFileStream : public TStream {
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
   void WriteBuffer(const void* data, size_t count) override;
+  std::optional<uint64_t> DiskFree() const override;
 
  private:
   struct Impl;

@@ -264,6 +264,7 @@ void ResponseParser::EndOfHead() {
     if (!contentLengths.empty()) close = true;
   } else if (!contentLengths.empty()) {
     remaining_ = ContentLength(contentLengths);
+    announced_ = remaining_;
     framing_ = remaining_ == 0 ? BodyFraming::kNone : BodyFraming::kContentLength;
   } else {
     framing_ = BodyFraming::kUntilClose;

@@ -35,6 +35,8 @@ struct ParserLimits {
 // Where the bytes of the body go.
 class BodySink {
  public:
+  // The length the head announces (Content-Length), told before the body.
+  virtual void OnAnnouncedLength(uint64_t length) { (void)length; }
   virtual void OnBody(const char* data, size_t size) = 0;
 
  protected:
@@ -65,6 +67,8 @@ class ResponseParser {
   // Valid from the body phase on.
   const ResponseHead& Head() const { return head_; }
   BodyFraming Framing() const { return framing_; }
+  // The body's length when the head announces it (Content-Length), else 0.
+  uint64_t AnnouncedLength() const { return announced_; }
   // Whether the response lets the connection stay open for the next request.
   bool KeepAlive() const { return keepAlive_; }
 
@@ -93,6 +97,7 @@ class ResponseParser {
   BodyFraming framing_ = BodyFraming::kNone;
   bool keepAlive_ = false;
   uint64_t remaining_ = 0;  // bytes left of the body or of the current chunk
+  uint64_t announced_ = 0;
   ChunkState chunk_ = ChunkState::kSize;
   size_t trailerBudget_ = 0;
 };

@@ -2,9 +2,11 @@
 
 #include <chrono>
 
+#include "server/disk_floor.h"
 #include "server/http_request.h"
 #include "server/socket_errors.h"
 #include "server/text_decoding.h"
+#include "server/transfer_limits.h"
 #include "server/url.h"
 
 namespace {
@@ -18,30 +20,24 @@ int64_t SecondsNow() {
       .count();
 }
 
-class StreamSink : public http::BodySink {
- public:
-  explicit StreamSink(TStream& target) : target_(target) {}
-  void OnBody(const char* data, size_t size) override { target_.WriteBuffer(data, size); }
-
- private:
-  TStream& target_;
-};
-
-// Collects a body in memory up to a limit; beyond it either fails or drops
-// the rest.
+// Collects a body in memory up to a limit; beyond it keeps what fits and
+// fails, so that the rest is not read.
 class BoundedSink : public http::BodySink {
  public:
-  BoundedSink(size_t limit, bool failBeyond) : limit_(limit), failBeyond_(failBeyond) {}
+  explicit BoundedSink(size_t limit) : limit_(limit) {}
+  void OnAnnouncedLength(uint64_t length) override {
+    if (length > limit_) RaiseTooLarge();
+  }
   void OnBody(const char* data, size_t size) override {
     const size_t room = limit_ - bytes_.size();
-    if (size > room && failBeyond_) throw EIdException(L"Die Antwort des Update-Servers ist zu groß.");
     bytes_.append(data, size < room ? size : room);
+    if (size > room) RaiseTooLarge();
   }
   const std::string& Bytes() const { return bytes_; }
 
  private:
+  [[noreturn]] static void RaiseTooLarge() { throw EIdException(L"Die Antwort des Update-Servers ist zu groß."); }
   size_t limit_;
-  bool failBeyond_;
   std::string bytes_;
 };
 
@@ -65,14 +61,14 @@ void TIdHTTP::Disconnect() noexcept {
 }
 
 String TIdHTTP::Get(const String& url) {
-  BoundedSink body(kMaxTextBody, true);
-  Perform(url, body);
+  BoundedSink body(kMaxTextBody);
+  Perform(url, body, true);
   return http::DecodeBody(body.Bytes(), response_.Find("Content-Type"));
 }
 
 void TIdHTTP::Get(const String& url, TStream& target) {
-  StreamSink body(target);
-  Perform(url, body);
+  http::DiskFloorSink body(target, kMinDiskFree);
+  Perform(url, body, false);
 }
 
 void TIdHTTP::Reconnect(const std::string& host, uint16_t port) {
@@ -82,7 +78,7 @@ void TIdHTTP::Reconnect(const std::string& host, uint16_t port) {
   connectedPort_ = port;
 }
 
-void TIdHTTP::Perform(const String& url, http::BodySink& successSink) {
+void TIdHTTP::Perform(const String& url, http::BodySink& successSink, bool textAnswer) {
   const http::Url address = http::ParseUrl(url);
   const bool reusable = connection_ && keepAlive_ && connectedHost_ == address.host &&
                         connectedPort_ == address.port && connection_->StillUsable();
@@ -90,12 +86,13 @@ void TIdHTTP::Perform(const String& url, http::BodySink& successSink) {
   // The update host may close an idle connection just as we send on it; a
   // reused connection that ends before the first byte of the answer is
   // opened again and the request sent once more (a GET can be repeated).
-  if (Exchange(address, successSink, reusable)) return;
+  if (Exchange(address, successSink, textAnswer, reusable)) return;
   Reconnect(address.host, address.port);
-  Exchange(address, successSink, false);
+  Exchange(address, successSink, textAnswer, false);
 }
 
-bool TIdHTTP::Exchange(const http::Url& address, http::BodySink& successSink, bool retryIfSilent) {
+bool TIdHTTP::Exchange(const http::Url& address, http::BodySink& successSink, bool textAnswer,
+                       bool retryIfSilent) {
   keepAlive_ = false;  // until a complete response allows it again
 
   http::RequestSettings settings;
@@ -107,7 +104,7 @@ bool TIdHTTP::Exchange(const http::Url& address, http::BodySink& successSink, bo
 
   response_ = http::ResponseHead{};
   http::ResponseParser parser;
-  BoundedSink failureBody(kMaxErrorBody, false);
+  BoundedSink failureBody(kMaxErrorBody);
   http::BodySink* sink = nullptr;
   bool success = false;
   bool strayBytes = false;
@@ -123,18 +120,36 @@ bool TIdHTTP::Exchange(const http::Url& address, http::BodySink& successSink, bo
     }
     success = response_.statusCode >= 200 && response_.statusCode <= 299;
     sink = success ? &successSink : &failureBody;
+    // A failure's body is kept only in part, whatever its length.
+    if (success && parser.Framing() == http::BodyFraming::kContentLength) {
+      successSink.OnAnnouncedLength(parser.AnnouncedLength());
+    }
   };
   auto failure = [&] {
     return EIdHTTPProtocolException(BytesToString(response_.statusLine), response_.statusCode,
                                     http::DecodeBody(failureBody.Bytes(), response_.Find("Content-Type")));
   };
 
+  http::TransferLimitSettings limitSettings;
+  limitSettings.readTimeoutMs = ReadTimeoutMs;
+  limitSettings.headTimeoutMs = HeadTimeoutMs;
+  if (textAnswer) {
+    limitSettings.answerTimeoutMs = TextTimeoutMs;
+  } else {
+    limitSettings.paceWindowMs = PaceWindowMs;
+    limitSettings.paceBytes = PaceBytes;
+  }
+  http::TransferLimits limits(limitSettings, http::MonotonicMs());
+
   bool answered = false;
   try {
     connection_->SendAll(request.data(), request.size(), ReadTimeoutMs);
     char* buffer = buffer_.get();
     while (parser.phase() != http::ResponseParser::Phase::kComplete) {
-      const size_t received = connection_->Receive(buffer, kReceiveBufferSize, ReadTimeoutMs);
+      const bool headComplete = parser.phase() != http::ResponseParser::Phase::kHead;
+      const int waitMs = limits.NextWaitMs(http::MonotonicMs(), headComplete);
+      const size_t received = connection_->Receive(buffer, kReceiveBufferSize, waitMs);
+      limits.Received(http::MonotonicMs(), received);
       if (received == 0) {
         if (!answered && retryIfSilent) {
           Disconnect();

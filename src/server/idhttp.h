@@ -63,11 +63,16 @@ class TIdHTTP {
   static constexpr TIdHTTPProtocolVersion ProtocolVersion = pv1_1;
   static constexpr bool HandleRedirects = false;  // a redirect is a failure
 
-  // Time limits of our own: for the connection to be made, and for the
-  // update host to send the next byte. Running into one is socket error
-  // 10060. Changed only by tests.
-  int ConnectTimeoutMs = 30'000;
-  int ReadTimeoutMs = 60'000;
+  // Time limits of our own. Running into one is socket error 10060. Changed
+  // only by tests.
+  int ConnectTimeoutMs = 30'000;  // for the connection to be made
+  int ReadTimeoutMs = 60'000;     // for the update host to send the next byte
+  int HeadTimeoutMs = 60'000;     // for the whole response head, from the request on
+  int TextTimeoutMs = 60'000;     // for the whole answer of Get(url), head and body
+  // Get(url, target) fails when less than PaceBytes arrive within any
+  // PaceWindowMs, from the request on.
+  int PaceWindowMs = 60'000;
+  uint64_t PaceBytes = 60u << 10;
 
   // The body of a successful response as text, decoded by the charset of its
   // Content-Type. Raises EIdHTTPProtocolException for every status outside
@@ -75,7 +80,10 @@ class TIdHTTP {
   // malformed response.
   String Get(const String& url);
   // The body of a successful response written into target as it arrives;
-  // the body of a failure never reaches it.
+  // the body of a failure never reaches it. The disk that holds target is
+  // never left with less than kMinDiskFree bytes free: a body announced
+  // larger than that allows fails before its first byte, any other once it
+  // would go below (EStreamError).
   void Get(const String& url, TStream& target);
 
   void Disconnect() noexcept;
@@ -84,15 +92,20 @@ class TIdHTTP {
   const http::ResponseHead& Response() const { return response_; }
   const http::CookieJar& Cookies() const { return cookies_; }
 
-  // The largest text Get(url) returns, and the most of a failure's body kept.
-  static constexpr size_t kMaxTextBody = 16u << 20;
-  static constexpr size_t kMaxErrorBody = 1u << 20;
+  // The largest text Get(url) returns; a longer body fails as too large.
+  static constexpr size_t kMaxTextBody = 4096;
+  // The most of a failure's body kept; the rest is not read.
+  static constexpr size_t kMaxErrorBody = 64u << 10;
+  // The free space a download leaves at least on its target's disk.
+  static constexpr uint64_t kMinDiskFree = 64u << 20;
 
  private:
-  void Perform(const String& url, http::BodySink& successSink);
+  // One request and its answer, within the limits of a text answer
+  // (textAnswer) or of a download.
+  void Perform(const String& url, http::BodySink& successSink, bool textAnswer);
   // One request and its answer on the open connection. With retryIfSilent,
   // a connection that ends before any byte of the answer gives false.
-  bool Exchange(const http::Url& address, http::BodySink& successSink, bool retryIfSilent);
+  bool Exchange(const http::Url& address, http::BodySink& successSink, bool textAnswer, bool retryIfSilent);
   void Reconnect(const std::string& host, uint16_t port);
 
   std::optional<net::Connection> connection_;

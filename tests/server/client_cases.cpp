@@ -19,6 +19,7 @@ Outcome Socket(int number, String text, std::string bodySoFar = {}) {
 Outcome Closed(std::string bodySoFar = {}) {
   return {Outcome::kClosed, L"Die Verbindung wurde erfolgreich geschlossen.", std::move(bodySoFar), 0, {}};
 }
+Outcome TooLarge() { return {Outcome::kMalformed, L"Die Antwort des Update-Servers ist zu groß.", {}, 0, {}}; }
 Outcome Malformed(String what) {
   return {Outcome::kMalformed, L"Ungültige Antwort des Update-Servers: " + what, {}, 0, {}};
 }
@@ -91,6 +92,17 @@ std::vector<Case> AllCases() {
   add({"NewestChunked", {Answers({Chunked("200 OK", "1\r\n1\r\n2\r\n.5\r\n0\r\n\r\n")})}, {Newest(Text(L"1.5"))}, 1});
   add({"NewestNoContent", {Answers({"HTTP/1.1 204 No Content\r\n\r\n"})}, {Newest(Text(L""))}, 1});
 
+  // The version text is at most 4 KiB; a longer one is not read.
+  add({"NewestAtItsLongest", {Answers({Response("200 OK", {kPlain}, std::string(4096, '1'))})},
+       {Newest(Text(String(4096, L'1')))}, 1});
+  add({"NewestTooLong", {Answers({Response("200 OK", {kPlain}, std::string(4097, '1'))})},
+       {Newest(TooLarge())}, 1});
+  add({"NewestTooLongChunked", {Answers({Chunked("200 OK", "1001\r\n" + std::string(4097, '1') + "\r\n0\r\n\r\n")})},
+       {Newest(TooLarge())}, 1});
+  // Announced far too long: fails on the head, the body is never sent.
+  add({"NewestAnnouncedTooLong", {Answers({"HTTP/1.1 200 OK\r\nContent-Length: 16777216\r\n\r\n1."})},
+       {Newest(TooLarge())}, 1});
+
   // Every framing of the archive.
   add({"ArchiveChunked",
        {Answers({Chunked("200 OK", "4\r\nPK\x03\x04\r\n" + Hex(kArchive.size() - 4) + "\r\n" + kArchive.substr(4) + "\r\n0\r\nX-T: 1\r\n\r\n")})},
@@ -133,6 +145,11 @@ std::vector<Case> AllCases() {
   add({"FailureBodyCutShortStillReportsTheStatus",
        {ConnectionScript().Answer("HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\nweg").Close()},
        {Newest(Protocol(L"HTTP/1.1 404 Not Found", 404, L"weg"))}, 1});
+  // Only the beginning of a long failure body is kept; the rest is not read,
+  // so the connection is not used again.
+  add({"LongFailureBodyIsCut",
+       {Answers({Response("404 Not Found", {}, std::string(100000, 'x'))}), Answers({Response("200 OK", {}, "1.5")})},
+       {Newest(Protocol(L"HTTP/1.1 404 Not Found", 404, String(65536, L'x'))), Newest(Text(L"1.5"))}, 2});
   add({"SwitchingProtocolsIsAFailure", {Answers({"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n"})},
        {Newest(Protocol(L"HTTP/1.1 101 Switching Protocols", 101))}, 1});
 

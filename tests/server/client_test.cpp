@@ -162,6 +162,12 @@ TEST(ClientSettings, AreThoseOfTheStatusWindow) {
   EXPECT_FALSE(http.HandleRedirects);
   EXPECT_EQ(http.ConnectTimeoutMs, 30000);
   EXPECT_EQ(http.ReadTimeoutMs, 60000);
+  EXPECT_EQ(http.HeadTimeoutMs, 60000);
+  EXPECT_EQ(http.TextTimeoutMs, 60000);
+  EXPECT_EQ(http.PaceWindowMs, 60000);
+  EXPECT_EQ(http.PaceBytes, 60u * 1024);
+  EXPECT_EQ(TIdHTTP::kMaxTextBody, 4096u);
+  EXPECT_EQ(TIdHTTP::kMinDiskFree, 64u << 20);
 }
 
 TEST(UpdateLocation, IsTheOneTheProgramWasBuiltWith) {

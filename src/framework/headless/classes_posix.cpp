@@ -8,12 +8,17 @@
 
 struct TFileStream::Impl {
   int fd = -1;
+  String directory;  // the directory part of the name, "." for a bare name
 };
+
+std::optional<uint64_t> TFileStream::DiskFree() const { return DiskFreeBytes(impl_->directory); }
 
 TFileStream::TFileStream(const String& fileName, uint16_t mode) : impl_(std::make_unique<Impl>()) {
   const int flags = (mode & 0xFF00) == fmCreate ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR;
   impl_->fd = ::open(StringToUtf8(fileName).c_str(), flags | O_CLOEXEC, 0666);
   if (impl_->fd < 0) throw EStreamError(L"Datei " + fileName + L" kann nicht erstellt werden");
+  const size_t slash = fileName.rfind(L'/');
+  impl_->directory = slash == String::npos ? String(L".") : fileName.substr(0, slash + 1);
 }
 
 TFileStream::~TFileStream() {

@@ -4,7 +4,29 @@
 
 struct TFileStream::Impl {
   win32::Handle file;
+  String directory;  // full path of the directory that holds the file
 };
+
+namespace {
+
+String FullDirectoryOf(const String& fileName) {
+  const DWORD n = ::GetFullPathNameW(fileName.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return String();
+  String full(n, L'\0');
+  wchar_t* namePart = nullptr;
+  const DWORD written = ::GetFullPathNameW(fileName.c_str(), n, full.data(), &namePart);
+  if (written == 0 || written >= n) return String();
+  if (namePart != nullptr) full.resize(static_cast<size_t>(namePart - full.data()));
+  else full.resize(written);
+  return full;
+}
+
+}  // namespace
+
+std::optional<uint64_t> TFileStream::DiskFree() const {
+  if (impl_->directory.empty()) return std::nullopt;
+  return DiskFreeBytes(impl_->directory);
+}
 
 TFileStream::TFileStream(const String& fileName, uint16_t mode) : impl_(std::make_unique<Impl>()) {
   const DWORD share = (mode & 0x00F0) == fmShareDenyNone ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
@@ -12,6 +34,7 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode) : impl_(std::mak
   impl_->file.reset(::CreateFileW(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!impl_->file) throw EStreamError(L"Datei " + fileName + L" kann nicht erstellt werden");
+  impl_->directory = FullDirectoryOf(fileName);
 }
 
 TFileStream::~TFileStream() = default;

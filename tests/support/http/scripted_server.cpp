@@ -9,8 +9,8 @@ ConnectionScript& ConnectionScript::ExpectRequest() {
   steps_.push_back({Step::Kind::kExpectRequest, {}, 0});
   return *this;
 }
-ConnectionScript& ConnectionScript::Send(std::string bytes) {
-  steps_.push_back({Step::Kind::kSend, std::move(bytes), 0});
+ConnectionScript& ConnectionScript::Send(std::string bytes, int times) {
+  steps_.push_back({Step::Kind::kSend, std::move(bytes), 0, times});
   return *this;
 }
 ConnectionScript& ConnectionScript::Stall(int ms) {
@@ -180,7 +180,9 @@ void ScriptedServer::Serve(Connection& c) {
         Mark(c.awaitingClient, false);
         break;
       case Step::Kind::kSend:
-        open = sock::SendAll(c.socket, step.bytes.data(), step.bytes.size());
+        for (int k = 0; k < step.times && open && !stop_; ++k) {
+          open = sock::SendAll(c.socket, step.bytes.data(), step.bytes.size());
+        }
         break;
       case Step::Kind::kStall:
         open = Pause(step.ms);

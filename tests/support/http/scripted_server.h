@@ -22,6 +22,7 @@ struct Step {
   Kind kind;
   std::string bytes;
   int ms = 0;
+  int times = 1;  // kSend: how often the bytes go out
 };
 
 // What the server does on one connection, in order. When the steps run out
@@ -31,8 +32,8 @@ class ConnectionScript {
  public:
   // Reads one request head (up to its empty line) and records it.
   ConnectionScript& ExpectRequest();
-  // Sends exactly these bytes.
-  ConnectionScript& Send(std::string bytes);
+  // Sends exactly these bytes; `times` times over, one after the other.
+  ConnectionScript& Send(std::string bytes, int times = 1);
   // Sends nothing for ms milliseconds.
   ConnectionScript& Stall(int ms);
   ConnectionScript& Close();

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "framework/classes.h"
+#include "framework/sysutils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The free space of the disk that holds a file stream, by a full and by a
+// bare name: what a download checks against its floor.
+TEST(FileStream, TellsTheFreeSpaceOfItsDisk) {
+  const fs::path dir = fs::temp_directory_path() / "qx-file-stream-test";
+  fs::create_directories(dir);
+  const auto saved = fs::current_path();
+  fs::current_path(dir);
+  for (const String& name : {Utf8ToString((dir / "update.zip").string()), String(L"update.zip")}) {
+    TFileStream stream(name, fmCreate | fmShareDenyNone);
+    const auto viaStream = stream.DiskFree();
+    const auto viaDirectory = DiskFreeBytes(Utf8ToString(dir.string()));
+    ASSERT_TRUE(viaStream.has_value()) << StringToUtf8(name);
+    ASSERT_TRUE(viaDirectory.has_value());
+    // Others may write meanwhile; the two looks come moments apart.
+    const uint64_t apart = *viaStream > *viaDirectory ? *viaStream - *viaDirectory : *viaDirectory - *viaStream;
+    EXPECT_LT(apart, uint64_t{64} << 20) << StringToUtf8(name);
+  }
+  fs::current_path(saved);
+  fs::remove_all(dir);
+  EXPECT_FALSE(TMemoryStream().DiskFree().has_value());
+}
+
+}  // namespace
