@@ -46,9 +46,9 @@ class PublishCase(unittest.TestCase):
         os.makedirs(self.release)
         os.makedirs(self.site)
 
-    def publish(self, version, *extra):
+    def publish(self, version, *extra, timeout=120):
         return subprocess.run([PUBLISH, "--version", version, "--release", self.release, "--site", self.site,
-                               *extra], capture_output=True, text=True, timeout=120)
+                               *extra], capture_output=True, text=True, timeout=timeout)
 
 
 class Refusals(PublishCase):
@@ -197,7 +197,9 @@ class Zip64(PublishCase):
             f.seek(-4, os.SEEK_END)
             f.write(b"Ende")
         write_files(self.release, {"klein.txt": "klein"})
-        result = self.publish("15")
+        # Compressing 4 GiB, reading it back and flushing the unpacked copy to
+        # disk take minutes on a loaded machine; ctest's own limit is higher.
+        result = self.publish("15", timeout=840)
         self.assertEqual(result.returncode, 0, result)
         archive = os.path.join(self.site, "qx", "15", "update.zip")
         with zipfile.ZipFile(archive) as z:
