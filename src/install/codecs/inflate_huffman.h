@@ -1,12 +1,13 @@
 #pragma once
-// Table-driven decoding of the Huffman codes of enhanced deflated data. Codes
+// Table-driven decoding of the Huffman codes of deflated and enhanced deflated
+// data. Codes
 // are read least significant bit first; a primary table indexed by the next
 // few bits resolves short codes at once and points to a subtable for longer
 // ones.
 #include <cstddef>
 #include <cstdint>
 
-namespace codecs::deflate64 {
+namespace codecs::inflate {
 
 // A table entry: the number of bits to consume in the low byte, the number of
 // extra bits that follow the code (or the index bits of a subtable), flags,
@@ -44,11 +45,19 @@ constexpr size_t kDistTableSize =
     (size_t{1} << kDistPrimaryBits) + kMaxDistSymbols * (size_t{1} << (kMaxCodeLength - kDistPrimaryBits));
 constexpr size_t kPrecodeTableSize = size_t{1} << kPrecodePrimaryBits;  // codes are at most 7 bits
 
+// What a set of code lengths that leaves bit patterns unused is worth.
+enum class Incomplete {
+  kAllowed,      // the unused patterns decode to entry::kInvalid
+  kOneBitCode,   // refused, but for a single code of one bit (or none at all)
+  kRefused,
+};
+
 // Fills `table` from the code lengths of `count` symbols; symbol s decodes to
 // symbol_entries[s] with its code length added. Throws DecodeError when the
-// lengths are over-subscribed. Bit patterns that an incomplete set of lengths
-// leaves unused decode to entry::kInvalid.
+// lengths are over-subscribed, or incomplete where `incomplete` refuses it.
+// Bit patterns that an incomplete set of lengths leaves unused decode to
+// entry::kInvalid.
 void BuildTable(const uint8_t* lengths, size_t count, const uint32_t* symbol_entries,
-                unsigned primary_bits, uint32_t* table, size_t table_size);
+                unsigned primary_bits, uint32_t* table, size_t table_size, Incomplete incomplete);
 
-}  // namespace codecs::deflate64
+}  // namespace codecs::inflate

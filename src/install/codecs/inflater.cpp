@@ -1,10 +1,10 @@
-#include "install/codecs/deflate64_inflater.h"
+#include "install/codecs/inflater.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-namespace codecs::deflate64 {
+namespace codecs::inflate {
 namespace {
 
 constexpr uint64_t LowBits(unsigned count) { return (uint64_t{1} << count) - 1; }
@@ -48,8 +48,9 @@ inline void CopyMatch(uint8_t* dst, uint32_t distance, uint32_t length) {
 
 }  // namespace
 
-Inflater::Inflater(ByteSource& source, ByteSink& sink)
-    : sink_(sink),
+Inflater::Inflater(const Format& format, ByteSource& source, ByteSink& sink)
+    : format_(format),
+      sink_(sink),
       input_(source),
       in_(input_.Begin()),
       buffer_(new uint8_t[kBufferSize]),
@@ -151,10 +152,10 @@ void Inflater::UseFixedCodes() {
   std::fill(lengths + 256, lengths + 280, uint8_t{7});
   std::fill(lengths + 280, lengths + 288, uint8_t{8});
   std::fill(lengths + 288, lengths + 320, uint8_t{5});
-  BuildTable(lengths, kMaxLitLenSymbols, kSymbols.litlen.data(), kLitLenPrimaryBits, litlen_table_.get(),
-             kLitLenTableSize);
-  BuildTable(lengths + kMaxLitLenSymbols, kMaxDistSymbols, kSymbols.dist.data(), kDistPrimaryBits,
-             dist_table_.get(), kDistTableSize);
+  BuildTable(lengths, kMaxLitLenSymbols, format_.symbols.litlen.data(), kLitLenPrimaryBits, litlen_table_.get(),
+             kLitLenTableSize, Incomplete::kAllowed);
+  BuildTable(lengths + kMaxLitLenSymbols, kMaxDistSymbols, format_.symbols.dist.data(), kDistPrimaryBits,
+             dist_table_.get(), kDistTableSize, Incomplete::kAllowed);
   fixed_codes_loaded_ = true;
 }
 
@@ -163,13 +164,16 @@ void Inflater::ReadDynamicCodes() {
   const uint32_t litlen_count = TakeBits(5) + 257;
   const uint32_t dist_count = TakeBits(5) + 1;
   const uint32_t precode_count = TakeBits(4) + 4;
+  if (litlen_count > format_.max_litlen_count || dist_count > format_.max_dist_count)
+    throw DecodeError("too many literal/length or distance codes");
+  const Incomplete incomplete = format_.complete_codes ? Incomplete::kOneBitCode : Incomplete::kAllowed;
 
   uint8_t precode_lengths[kPrecodeSymbols] = {};
   for (uint32_t i = 0; i < precode_count; ++i)
     precode_lengths[kPrecodeOrder[i]] = static_cast<uint8_t>(TakeBits(3));
   uint32_t precode_table[kPrecodeTableSize];
-  BuildTable(precode_lengths, kPrecodeSymbols, kSymbols.precode.data(), kPrecodePrimaryBits, precode_table,
-             kPrecodeTableSize);
+  BuildTable(precode_lengths, kPrecodeSymbols, format_.symbols.precode.data(), kPrecodePrimaryBits, precode_table,
+             kPrecodeTableSize, format_.complete_codes ? Incomplete::kRefused : Incomplete::kAllowed);
 
   uint8_t lengths[kMaxLitLenSymbols + kMaxDistSymbols];
   const uint32_t total = litlen_count + dist_count;
@@ -201,10 +205,10 @@ void Inflater::ReadDynamicCodes() {
     i += repeat;
   }
   if (lengths[kEndOfBlockSymbol] == 0) throw DecodeError("no end-of-block code");
-  BuildTable(lengths, litlen_count, kSymbols.litlen.data(), kLitLenPrimaryBits, litlen_table_.get(),
-             kLitLenTableSize);
-  BuildTable(lengths + litlen_count, dist_count, kSymbols.dist.data(), kDistPrimaryBits, dist_table_.get(),
-             kDistTableSize);
+  BuildTable(lengths, litlen_count, format_.symbols.litlen.data(), kLitLenPrimaryBits, litlen_table_.get(),
+             kLitLenTableSize, incomplete);
+  BuildTable(lengths + litlen_count, dist_count, format_.symbols.dist.data(), kDistPrimaryBits, dist_table_.get(),
+             kDistTableSize, incomplete);
 }
 
 void Inflater::DecodeCompressedBlock() {
@@ -291,4 +295,4 @@ void Inflater::DecodeCompressedBlock() {
   out_ = out;
 }
 
-}  // namespace codecs::deflate64
+}  // namespace codecs::inflate

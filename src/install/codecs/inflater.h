@@ -1,6 +1,6 @@
 #pragma once
-// Decodes one enhanced deflated (Deflate64) stream: stored, fixed-code and
-// dynamic-code blocks up to the final block. Decoded bytes collect behind a
+// Decodes one deflated or enhanced deflated (Deflate64) stream: stored,
+// fixed-code and dynamic-code blocks up to the final block. Decoded bytes collect behind a
 // 64 KiB history in one buffer and go to the sink in large pieces; the
 // buffer's size does not depend on the entry.
 #include <cstddef>
@@ -9,14 +9,14 @@
 
 #include "install/codecs/bit_input.h"
 #include "install/codecs/decoder.h"
-#include "install/codecs/deflate64_huffman.h"
-#include "install/codecs/deflate64_symbols.h"
+#include "install/codecs/inflate_huffman.h"
+#include "install/codecs/inflate_symbols.h"
 
-namespace codecs::deflate64 {
+namespace codecs::inflate {
 
 class Inflater {
  public:
-  Inflater(ByteSource& source, ByteSink& sink);
+  Inflater(const Format& format, ByteSource& source, ByteSink& sink);
   void Run();
 
  private:
@@ -34,6 +34,7 @@ class Inflater {
   void DecodeCompressedBlock();
   void Flush();
 
+  const Format& format_;
   ByteSink& sink_;
   BitInput input_;
   // Bit reader state: bits_ holds count_ unread bits, lowest first; in_ is the
@@ -50,4 +51,4 @@ class Inflater {
   std::unique_ptr<uint32_t[]> dist_table_;
 };
 
-}  // namespace codecs::deflate64
+}  // namespace codecs::inflate

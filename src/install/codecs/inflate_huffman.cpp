@@ -1,11 +1,11 @@
-#include "install/codecs/deflate64_huffman.h"
+#include "install/codecs/inflate_huffman.h"
 
 #include <algorithm>
 #include <array>
 
 #include "install/codecs/decoder.h"
 
-namespace codecs::deflate64 {
+namespace codecs::inflate {
 namespace {
 
 uint32_t Reverse(uint32_t code, unsigned length) {
@@ -25,7 +25,7 @@ void Replicate(uint32_t* table, size_t size, uint32_t reversed_code, unsigned le
 }  // namespace
 
 void BuildTable(const uint8_t* lengths, size_t count, const uint32_t* symbol_entries,
-                unsigned primary_bits, uint32_t* table, size_t table_size) {
+                unsigned primary_bits, uint32_t* table, size_t table_size, Incomplete incomplete) {
   std::array<uint32_t, kMaxCodeLength + 1> per_length{};
   for (size_t s = 0; s < count; ++s) {
     if (lengths[s] > kMaxCodeLength) throw DecodeError("bad Huffman code length");
@@ -35,6 +35,11 @@ void BuildTable(const uint8_t* lengths, size_t count, const uint32_t* symbol_ent
   for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
     left = left * 2 - per_length[len];
     if (left < 0) throw DecodeError("over-subscribed Huffman code");
+  }
+  if (left > 0 && incomplete != Incomplete::kAllowed) {
+    unsigned longest_length = kMaxCodeLength;
+    while (longest_length > 0 && per_length[longest_length] == 0) --longest_length;
+    if (incomplete == Incomplete::kRefused || longest_length > 1) throw DecodeError("incomplete Huffman code");
   }
 
   // Canonical codes: shorter codes first, and within one length by symbol.
@@ -87,4 +92,4 @@ void BuildTable(const uint8_t* lengths, size_t count, const uint32_t* symbol_ent
   }
 }
 
-}  // namespace codecs::deflate64
+}  // namespace codecs::inflate
