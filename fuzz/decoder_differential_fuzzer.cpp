@@ -4,10 +4,13 @@
 //   bzip2      libbz2, one to three concatenated streams, every block size;
 //   LZMA       liblzma's raw LZMA1 encoder with the ZIP entry header, with
 //              and without the end marker, lc/lp/pb and dictionary sizes;
-//   Deflate64  zlib's raw deflate, which is Deflate64 as long as it writes
-//              no match of 258 bytes (length code 285 differs), so data
-//              with a repeated 258-byte stretch is compressed without
-//              matches;
+//   Deflate    zlib's raw deflate with settings from the input;
+//   Deflate64  the same, which is Deflate64 as long as it writes no match
+//              of 258 bytes (length code 285 differs), so data with a
+//              repeated 258-byte stretch is compressed without matches;
+//   inflate    any bytes as raw deflate data, inflated by zlib and by our
+//              decoder of deflated entries: both refuse them, or both give
+//              the same bytes;
 //   samples    the decoder test samples that 7-Zip and the other tools made
 //              (PPMd and Deflate64 among them), decoded up to a length from
 //              the input, with read piece sizes from the input.
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -158,14 +162,17 @@ bool HasRepeatedLongestMatch(const Bytes& data) {
   return false;
 }
 
-void Deflate64Case(fuzzing::InputReader& in, const fuzzing::PieceSizes& pieces) {
+constexpr uint16_t kDeflated = 8;
+constexpr uint16_t kDeflate64 = 9;
+
+void DeflateCase(fuzzing::InputReader& in, const fuzzing::PieceSizes& pieces, uint16_t method) {
   const int level = static_cast<int>(in.Below(10));
   static constexpr int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
   int strategy = kStrategies[in.Below(5)];
   const int windowBits = 9 + static_cast<int>(in.Below(7));
   const int memLevel = 1 + static_cast<int>(in.Below(9));
   const Bytes data = ToBytes(in.Rest());
-  if (HasRepeatedLongestMatch(data)) strategy = Z_HUFFMAN_ONLY;
+  if (method == kDeflate64 && HasRepeatedLongestMatch(data)) strategy = Z_HUFFMAN_ONLY;
 
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -windowBits, memLevel, strategy) != Z_OK) Broken(kName, "zlib refused");
@@ -185,8 +192,53 @@ void Deflate64Case(fuzzing::InputReader& in, const fuzzing::PieceSizes& pieces) 
   compressed.resize(z.total_out);
   deflateEnd(&z);
 
-  const auto decoder = codecs::MakeDeflate64Decoder();
-  ExpectDecodes(*decoder, compressed, data, pieces, {}, "deflate from zlib did not decode as Deflate64");
+  const auto decoder = codecs::MakeDecoder(method);
+  ExpectDecodes(*decoder, compressed, data, pieces, {},
+                method == kDeflate64 ? "deflate from zlib did not decode as Deflate64"
+                                     : "deflate from zlib did not decode to its data");
+}
+
+// ---- any data, inflated by zlib and by us ---------------------------------
+
+constexpr size_t kInflateLimit = 1u << 20;
+
+// zlib's reading of raw deflate data: the bytes, or nothing when it refuses
+// the data or the data is cut short. Bytes after the final block are not read.
+std::optional<Bytes> ZlibInflate(const Bytes& compressed, bool& overLimit) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) Broken(kName, "zlib refused to start");
+  Bytes out(kInflateLimit + 1);
+  z.next_in = const_cast<Bytef*>(compressed.data());
+  z.avail_in = static_cast<uInt>(compressed.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  overLimit = out.size() > kInflateLimit;
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+void InflateCase(fuzzing::InputReader& in, const fuzzing::PieceSizes& pieces) {
+  const Bytes compressed = ToBytes(in.Rest());
+  bool overLimit = false;
+  const std::optional<Bytes> expected = ZlibInflate(compressed, overLimit);
+  if (overLimit) return;  // a long run of output: not worth the time
+  fuzzing::PieceSource source(
+      std::string_view(reinterpret_cast<const char*>(compressed.data()), compressed.size()), pieces);
+  // Data cut short may give us some bytes more than zlib before we notice:
+  // we read ahead through zero padding.
+  fuzzing::LimitedSink sink(2 * kInflateLimit);
+  const auto decoder = codecs::MakeDecoder(kDeflated);
+  const fuzzing::DecodeEnd end = fuzzing::RunDecoder(*decoder, source, sink, {});
+  if (end == fuzzing::DecodeEnd::kLimit) Broken(kName, "inflated to more than zlib");
+  if (!expected) {
+    if (end == fuzzing::DecodeEnd::kDone) Broken(kName, "inflated data that zlib refuses");
+    return;
+  }
+  if (end != fuzzing::DecodeEnd::kDone) Broken(kName, "refused data that zlib inflates");
+  if (sink.bytes != *expected) Broken(kName, "inflated to other bytes than zlib");
 }
 
 // ---- the samples of the decoder tests -------------------------------------
@@ -293,7 +345,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::InputReader in(data, size);
-  const uint8_t which = in.Byte() % 4;
+  const uint8_t which = in.Byte() % 6;
   const fuzzing::PieceSizes pieces = fuzzing::ReadPieceSizes(in);
   switch (which) {
     case 0:
@@ -303,10 +355,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       LzmaCase(in, pieces);
       break;
     case 2:
-      Deflate64Case(in, pieces);
+      DeflateCase(in, pieces, kDeflate64);
+      break;
+    case 3:
+      SampleCase(in, pieces);
+      break;
+    case 4:
+      DeflateCase(in, pieces, kDeflated);
       break;
     default:
-      SampleCase(in, pieces);
+      InflateCase(in, pieces);
       break;
   }
   return 0;

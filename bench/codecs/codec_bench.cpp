@@ -1,9 +1,9 @@
 // Decodes the raw compressed data of one ZIP entry with our decoder for
-// enhanced deflated or bzip2 data, several times, and prints the speed and
+// deflated, enhanced deflated or bzip2 data, several times, and prints the speed and
 // the heap the decoder used at most. With --out the decoded data is written
 // to a file, for comparison with a reference tool.
 //
-//   codec_bench deflate64|bzip2 FILE [--repeat N] [--out FILE]
+//   codec_bench deflate|deflate64|bzip2 FILE [--repeat N] [--out FILE]
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "install/codecs/factories.h"
+#include "install/codecs/decoder.h"
 
 namespace {
 
@@ -78,10 +78,15 @@ void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: codec_bench deflate64|bzip2 FILE [--repeat N] [--out FILE]\n";
+    std::cerr << "usage: codec_bench deflate|deflate64|bzip2 FILE [--repeat N] [--out FILE]\n";
     return 2;
   }
   const std::string method = argv[1];
+  const uint16_t number = method == "deflate" ? 8 : method == "deflate64" ? 9 : method == "bzip2" ? 12 : 0;
+  if (number == 0) {
+    std::cerr << "unknown method: " << method << "\n";
+    return 2;
+  }
   int repeat = 5;
   const char* out_path = nullptr;
   for (int i = 3; i + 1 < argc; i += 2) {
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
     std::FILE* out = (out_path && r == 0) ? std::fopen(out_path, "wb") : nullptr;
     MemorySource source(data);
     CountingSink sink(out);
-    auto decoder = method == "bzip2" ? codecs::MakeBzip2Decoder() : codecs::MakeDeflate64Decoder();
+    auto decoder = codecs::MakeDecoder(number);
     const size_t heap_before = g_heap_now;
     g_heap_peak = g_heap_now;
     const auto start = std::chrono::steady_clock::now();

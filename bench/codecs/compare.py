@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Speed of our Deflate64 and bzip2 decoders next to 7-Zip, bzip2 and Python.
+"""Speed of our inflater (Deflate and Deflate64) and bzip2 decoder next to
+7-Zip, bsdtar, bzip2 and Python's zlib and bz2 modules.
 
-Makes test corpora, packs them with 7z (ZIP, Deflate64 and BZip2) and bzip2,
+Makes test corpora, packs them with 7z (ZIP, Deflate, Deflate64 and BZip2) and bzip2,
 takes the raw entry data out of the archives and times every decoder on the
 same data. Times are processor time (user + system), the best of several
 runs: on a shared machine wall-clock times mostly measure the other load.
@@ -19,6 +20,7 @@ import sys
 import tarfile
 import time
 import zipfile
+import zlib
 
 
 def make_corpora(work):
@@ -110,7 +112,7 @@ def main():
     rows = []
     for name, path in corpora.items():
         size = os.path.getsize(path)
-        for method, mm, code in (("deflate64", "Deflate64", 9), ("bzip2", "BZip2", 12)):
+        for method, mm, code in (("deflate", "Deflate", 8), ("deflate64", "Deflate64", 9), ("bzip2", "BZip2", 12)):
             zip_path = os.path.join(args.work, f"{name}.{method}.zip")
             if not os.path.exists(zip_path):
                 subprocess.run(["7z", "a", "-tzip", f"-mm={mm}", "-mx=9", zip_path, path],
@@ -126,6 +128,15 @@ def main():
                    # One thread, as the updater decodes: with more, 7z's processor
                    # time no longer tells its speed.
                    "7z t -mmt=1": best_time(["7z", "t", "-mmt=1", zip_path], args.runs)}
+            if method == "deflate":
+                # zlib's inflate, which bsdtar and Info-ZIP unzip use too.
+                row["bsdtar -xO"] = best_time(["bsdtar", "-xOf", zip_path], args.runs)
+                best = float("inf")
+                for _ in range(args.runs):
+                    start = time.process_time()
+                    zlib.decompressobj(-15).decompress(data)
+                    best = min(best, time.process_time() - start)
+                row["python zlib"] = best
             if method == "bzip2":
                 bz2_path = os.path.join(args.work, f"{name}.bz2")
                 if not os.path.exists(bz2_path):
@@ -147,7 +158,7 @@ def format_row(row):
     mb = row["size"] / 1e6
     text = (f"{row['method']:9} {row['corpus']:13} {mb:6.1f} MB -> {row['packed'] / 1e6:6.1f} MB  "
             f"ours {mb / row['ours']:6.1f} MB/s (whole process {mb / row['ours_process']:6.1f}), heap {row['heap']}")
-    for tool in ("7z t -mmt=1", "bzip2 -d", "python bz2"):
+    for tool in ("7z t -mmt=1", "bsdtar -xO", "python zlib", "bzip2 -d", "python bz2"):
         if tool in row:
             text += f"\n    vs {tool:12} {mb / row[tool]:6.1f} MB/s: ratio {row[tool] / row['ours_process']:.2f}" \
                     f" (in-process {row[tool] / row['ours']:.2f})"

@@ -1,6 +1,6 @@
 #pragma once
 // The decoders of the two methods nearly every archiver writes: stored (0)
-// and deflated (8, through zlib).
+// and deflated (8).
 #include <memory>
 
 #include "install/codecs/decoder.h"

@@ -1,5 +1,5 @@
 // Enhanced deflated (Deflate64) entries, ZIP method 9.
-#include "install/codecs/deflate64_inflater.h"
+#include "install/codecs/inflater.h"
 #include "install/codecs/factories.h"
 
 namespace codecs {
@@ -8,7 +8,7 @@ namespace {
 class Deflate64Decoder final : public Decoder {
  public:
   void Decode(ByteSource& in, ByteSink& out, const EntryParameters&) override {
-    deflate64::Inflater(in, out).Run();
+    inflate::Inflater(inflate::kDeflate64, in, out).Run();
   }
 };
 

@@ -55,6 +55,8 @@ constexpr unsigned kLiteral = kRepLen + kLenCoderSize;
 constexpr unsigned kLiteralCoderSize = 0x300;
 
 constexpr size_t kMinWindow = 4096;
+// Decoded bytes go to the sink in pieces of this size.
+constexpr size_t kSinkPiece = 256 * 1024;
 
 // Unaligned loads and stores of the window for the match copy.
 inline uint16_t Load16(const uint8_t* p) {
@@ -203,29 +205,37 @@ void LzmaStream::Decode(RangeInput& input, ByteSink& sink) {
   const bool endMarker = endMarker_;
 
   size_t pos = 0;       // next write in the window
+  size_t written = 0;   // the window's bytes before this have gone to the sink
   uint64_t base = 0;    // stream position of window[0]
   bool full = false;    // whether the window has wrapped once
-  size_t posLimit = 0;  // where the next wrap or the end of the output is
+  size_t posLimit = 0;  // where the next piece, wrap or the end of the output is
   unsigned prevByte = 0;  // the last byte out, 0 before the first one
 
   uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
   unsigned state = 0;
   uint32_t prob, bound;
 
-  // At a wrap of the window or at the end of the output: hands a full
-  // window to the sink and works out the next limit. Sets `more` to false
-  // once the declared output is complete.
+  // At the end of a piece, a wrap of the window or the end of the output:
+  // hands what is new in the window to the sink (in pieces, while the bytes
+  // are still in the processor's cache for the sink's checksum and copy)
+  // and works out the next limit. Sets `more` to false once the declared
+  // output is complete.
 #define LZMA_REACH_LIMIT(more)                                                              \
   do {                                                                                      \
     uint64_t done_ = base + pos;                                                            \
     if (done_ > outputSize) throw DecodeError("LZMA stream yields more data than the entry holds"); \
+    if (pos - written >= kSinkPiece || pos == winSize) {                                    \
+      sink.Write(win + written, pos - written);                                             \
+      written = pos;                                                                        \
+    }                                                                                       \
     if (pos == winSize) {                                                                   \
-      sink.Write(win, winSize);                                                             \
       base += winSize;                                                                      \
       pos = 0;                                                                              \
+      written = 0;                                                                          \
       full = true;                                                                          \
     }                                                                                       \
-    posLimit = static_cast<size_t>(std::min<uint64_t>(winSize, outputSize - base));         \
+    posLimit = static_cast<size_t>(                                                         \
+        std::min<uint64_t>(std::min(winSize, written + kSinkPiece), outputSize - base));    \
     (more) = done_ < outputSize;                                                            \
   } while (0)
 
@@ -404,7 +414,7 @@ void LzmaStream::Decode(RangeInput& input, ByteSink& sink) {
             if (base + pos != outputSize) throw DecodeError("LZMA end marker before the end of the entry");
             if (code != 0) throw DecodeError("LZMA stream damaged at its end");
             input.Advance(in);
-            sink.Write(win, pos);
+            sink.Write(win + written, pos - written);
             return;
           }
         }
@@ -490,7 +500,7 @@ void LzmaStream::Decode(RangeInput& input, ByteSink& sink) {
 #undef LZMA_REACH_LIMIT
 
   input.Advance(in);
-  sink.Write(win, pos);
+  sink.Write(win + written, pos - written);
 }
 
 #undef LZMA_NORMALIZE

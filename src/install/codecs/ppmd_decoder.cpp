@@ -10,6 +10,8 @@
 namespace codecs {
 namespace {
 
+constexpr size_t kPieceSize = 256 * 1024;
+
 class PpmdDecoder : public Decoder {
  public:
   void Decode(ByteSource& in, ByteSink& out, const EntryParameters& entry) override {
@@ -26,10 +28,11 @@ class PpmdDecoder : public Decoder {
 
     PpmdModel model(static_cast<uint32_t>(memory), order, static_cast<PpmdModel::RestoreMethod>(restore));
     model.StartDecoding(input);
-    uint8_t buffer[16 * 1024];
+    // Large pieces, which the sink takes without gathering them first.
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPieceSize]);
     uint64_t remaining = entry.uncompressedSize;
     while (remaining != 0) {
-      size_t n = remaining < sizeof buffer ? static_cast<size_t>(remaining) : sizeof buffer;
+      size_t n = remaining < kPieceSize ? static_cast<size_t>(remaining) : kPieceSize;
       for (size_t i = 0; i < n; i++) {
         int symbol = model.DecodeSymbol();
         if (symbol < 0) {
@@ -38,7 +41,7 @@ class PpmdDecoder : public Decoder {
         }
         buffer[i] = static_cast<uint8_t>(symbol);
       }
-      out.Write(buffer, n);
+      out.Write(buffer.get(), n);
       remaining -= n;
     }
     model.FinishDecoding();

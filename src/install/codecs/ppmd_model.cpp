@@ -660,7 +660,6 @@ int PpmdModel::DecodeSymbol() {
   }
 
   for (;;) {
-    PpmdState* ps[256];
     const unsigned numMasked = minContext_->numStats;
     do {
       orderFall_++;
@@ -671,16 +670,13 @@ int PpmdModel::DecodeSymbol() {
       minContext_ = Suffix(minContext_);
     } while (minContext_->numStats == numMasked);
 
+    // The symbols not masked yet share the frequency; charMask is 0xFF for
+    // them and 0 for the masked ones. No list of them is kept: the rare
+    // second pass finds the symbol again.
     uint32_t hiCnt = 0;
-    PpmdState* s = Stats(minContext_);
-    const unsigned num = minContext_->numStats - numMasked;
-    unsigned i = 0;
-    do {
-      unsigned k = charMask[s->symbol];  // 0xFF when not masked
-      hiCnt += s->freq & k;
-      ps[i] = s++;
-      i += k & 1;
-    } while (i != num);
+    PpmdState* const stats = Stats(minContext_);
+    const PpmdState* const statsEnd = stats + minContext_->numStats + 1;
+    for (const PpmdState* s = stats; s != statsEnd; ++s) hiCnt += s->freq & charMask[s->symbol];
 
     uint32_t freqSum;
     See* see = MakeEscFreq(numMasked, &freqSum);
@@ -688,11 +684,14 @@ int PpmdModel::DecodeSymbol() {
     uint32_t count = rc.Threshold(freqSum);
 
     if (count < hiCnt) {
-      PpmdState** pps = ps;
-      for (hiCnt = 0; (hiCnt += (*pps)->freq) <= count; pps++) {
+      PpmdState* s = stats;
+      uint32_t low = 0;
+      for (;; ++s) {
+        const uint32_t freq = s->freq & charMask[s->symbol];
+        if (count < low + freq) break;
+        low += freq;
       }
-      s = *pps;
-      rc.Decode(hiCnt - s->freq, s->freq);
+      rc.Decode(low, s->freq);
       if (see->shift < kPeriodBits && --see->count == 0) {
         see->summ = static_cast<uint16_t>(see->summ << 1);
         see->count = static_cast<uint8_t>(3 << see->shift++);
@@ -709,9 +708,7 @@ int PpmdModel::DecodeSymbol() {
     }
     rc.Decode(hiCnt, freqSum - hiCnt);
     see->summ = static_cast<uint16_t>(see->summ + freqSum);
-    do {
-      charMask[ps[--i]->symbol] = 0;
-    } while (i != 0);
+    for (const PpmdState* s = stats; s != statsEnd; ++s) charMask[s->symbol] = 0;
   }
 }
 

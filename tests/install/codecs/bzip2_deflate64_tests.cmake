@@ -24,3 +24,7 @@ qx_test(bzip2_decoder_tests SOURCES bzip2_decoder_test.cpp LIBS bzip2_deflate64_
 qx_test(deflate64_decoder_tests SOURCES deflate64_decoder_test.cpp LIBS bzip2_deflate64_test_support TIMEOUT 300)
 set_tests_properties(bzip2_decoder_tests deflate64_decoder_tests PROPERTIES
   FIXTURES_REQUIRED bzip2_deflate64_samples)
+
+# Deflated entries: zlib makes the data and is the judge of the edge cases.
+qx_test(deflate_decoder_tests SOURCES deflate_decoder_test.cpp LIBS bzip2_deflate64_test_support ZLIB::ZLIB
+  TIMEOUT 300)
