@@ -78,7 +78,7 @@ Outcome Parse(std::string_view bytes, const std::vector<size_t>& pieces, const h
       parser.FeedEnd();
       if (parser.phase() != Phase::kComplete) Broken("FeedEnd returned on an incomplete response");
     }
-  } catch (const EIdException& e) {
+  } catch (const http::ResponseError& e) {
     outcome.failed = true;
     outcome.error = e.what();
   }

@@ -44,19 +44,23 @@ bool Confirmed(const String& question) {
                            -1, L"") == mrOk;
 }
 
-// "Keine neue Version (3)" counted down to 0, then the window closes without
-// the closing countdown.
-void CloseAfterNoNewVersion() {
-  ShowStatus(L"Keine neue Version (3)");
-  short counter = 3;
+// Shows "<text> (<seconds>)" and counts it down once a second to "<text> (0)",
+// then closes the window; a close request taken at a pump ends it early.
+void CloseAfterCountdown(const String& text, short seconds) {
+  auto showCount = [&text](short count) { ShowStatus(text + L" (" + std::to_wstring(count) + L")"); };
+  showCount(seconds);
+  short counter = seconds;
   do {
     --counter;
     if (PumpTakesClose()) return;
     Pause(1000);
-    ShowStatus(L"Keine neue Version (" + std::to_wstring(counter) + L")");
+    showCount(counter);
   } while (counter != 0);
   Form1->Close();
 }
+
+// No newer version: the window closes without the closing countdown.
+void CloseAfterNoNewVersion() { CloseAfterCountdown(L"Keine neue Version", 3); }
 
 }  // namespace
 
@@ -174,14 +178,4 @@ String UpdateConfirmationText(const String& installedVersion, const String& newe
          L"Updaten?";
 }
 
-void CloseWithCountdown() {
-  ShowStatus(L"Schließe Anwendung (2)");
-  short counter = 2;
-  do {
-    --counter;
-    if (PumpTakesClose()) return;
-    Pause(1000);
-    ShowStatus(L"Schließe Anwendung (" + std::to_wstring(counter) + L")");
-  } while (counter != 0);
-  Form1->Close();
-}
+void CloseWithCountdown() { CloseAfterCountdown(L"Schließe Anwendung", 2); }

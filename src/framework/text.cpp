@@ -103,3 +103,30 @@ String BytesToString(std::string_view bytes) {
   for (char c : bytes) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
   return out;
 }
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+std::string AsciiLowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = AsciiLower(c);
+  return lowered;
+}
+
+namespace {
+
+template <class Char>
+bool EqualsFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) { return EqualsFolded(a, b); }
+
+bool EqualsAsciiNoCase(std::wstring_view a, std::wstring_view b) { return EqualsFolded(a, b); }

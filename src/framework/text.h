@@ -12,3 +12,12 @@ std::string StringToUtf8(const String& text);
 
 // Each byte becomes the character with the same number (ISO-8859-1).
 String BytesToString(std::string_view bytes);
+
+// Only A to Z are folded to a to z, every other character is kept: for the
+// names and tokens that protocols and file formats compare without letter
+// case, the same under every locale.
+char AsciiLower(char c);
+wchar_t AsciiLower(wchar_t c);
+std::string AsciiLowered(std::string_view text);
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b);
+bool EqualsAsciiNoCase(std::wstring_view a, std::wstring_view b);

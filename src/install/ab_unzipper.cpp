@@ -1,6 +1,7 @@
 #include "install/ab_unzipper.h"
 
 #include "framework/sysutils.h"
+#include "framework/text.h"
 #include "install/central_directory.h"
 #include "install/entry_extractor.h"
 #include "install/entry_names.h"
@@ -10,15 +11,9 @@
 namespace {
 
 bool HasZipExtension(const String& path) {
-  static constexpr wchar_t kExtension[] = L".zip";
-  constexpr size_t n = 4;
-  if (path.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    wchar_t c = path[path.size() - n + i];
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
-    if (c != kExtension[i]) return false;
-  }
-  return true;
+  constexpr std::wstring_view kExtension = L".zip";
+  return path.size() >= kExtension.size() &&
+         EqualsAsciiNoCase(std::wstring_view(path).substr(path.size() - kExtension.size()), kExtension);
 }
 
 }  // namespace

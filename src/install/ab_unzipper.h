@@ -1,10 +1,10 @@
 #pragma once
 // The unzip component of the status window: opens one ZIP archive, unpacks
 // the entries whose file names match a mask into the current directory, and
-// releases the archive. It works with the settings the update relies on,
-// which are the component's defaults: no base directory, folders of entry
-// names dropped, no password, existing files replaced without asking, failed
-// entries passed over without a report, no progress, no log.
+// releases the archive. It has no settings: it always works as the update
+// relies on, with the component's defaults: no base directory, folders of
+// entry names dropped, no password, existing files replaced without asking,
+// failed entries passed over without a report, no progress, no log.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,26 +17,12 @@ namespace install {
 class ArchiveFile;
 }
 
-// Options for unpacking, a set of these bits.
-enum TAbExtractOption : unsigned {
-  eoCreateDirs = 1u << 0,
-  eoRestorePath = 1u << 1,
-};
-using TAbExtractOptions = unsigned;
-
 class TAbUnZipper {
  public:
   TAbUnZipper();
   ~TAbUnZipper();
   TAbUnZipper(const TAbUnZipper&) = delete;
   TAbUnZipper& operator=(const TAbUnZipper&) = delete;
-
-  // The settings; this component has no others than the defaults.
-  String BaseDirectory() const { return String(); }  // the current directory
-  TAbExtractOptions ExtractOptions() const { return eoCreateDirs; }
-  String Password() const { return String(); }
-  bool Logging() const { return false; }
-  String LogFile() const { return String(); }
 
   // Opens the archive at `fullPath` and reads its central directory. Raises
   // an EAbException when the file is missing, empty, unreadable, not named

@@ -2,22 +2,13 @@
 
 #include <array>
 
+#include "framework/text.h"
 #include "install/oem_code_page.h"
 #include "install/zip_records.h"
 
 namespace install {
 
 namespace {
-
-wchar_t AsciiUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; }
-
-bool EqualsAsciiNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
 
 // The digits of serial and parallel port names: 0 to 9, and the superscript
 // digits one to three (U+00B9, U+00B2, U+00B3), which Windows also reads as

@@ -3,21 +3,15 @@
 
 #include <string_view>
 
+#include "framework/text.h"
+
 namespace {
 
-// Only a to z are folded: the sweep must not call two names equal that the
-// host application's installation could tell apart, whatever the locale.
-wchar_t ComparisonForm(wchar_t c) {
-  return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-}
-
-bool EqualInComparisonForm(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ComparisonForm(a[i]) != ComparisonForm(b[i])) return false;
-  }
-  return true;
-}
+// Names are equal in the comparison form, where only a to z are folded (to
+// A to Z, which tells the same pairs apart as folding the other way): the
+// sweep must not call two names equal that the host application's
+// installation could tell apart, whatever the locale.
+bool EqualInComparisonForm(std::wstring_view a, std::wstring_view b) { return EqualsAsciiNoCase(a, b); }
 
 std::wstring_view FileNamePart(std::wstring_view path) {
   const size_t separator = path.find_last_of(L"\\:");

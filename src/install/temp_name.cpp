@@ -3,19 +3,11 @@
 #include <cstdint>
 #include <random>
 
+#include "framework/text.h"
+
 namespace install {
 
 namespace {
-
-wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
-
-bool SameNameNoCase(const String& a, const String& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 constexpr wchar_t kPrefix[] = L"~qx";
 constexpr wchar_t kSuffix[] = L".tmp";
@@ -45,7 +37,7 @@ String RandomTemporaryName(const String& avoidName) {
     String name = kPrefix;
     for (int shift = 60; shift >= 0; shift -= 4) name.push_back(L"0123456789abcdef"[(value >> shift) & 0xF]);
     name += kSuffix;
-    if (!SameNameNoCase(name, avoidName)) return name;
+    if (!EqualsAsciiNoCase(name, avoidName)) return name;
   }
 }
 

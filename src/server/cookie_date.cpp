@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "framework/text.h"
+
 namespace http {
 
 namespace {
@@ -47,10 +49,7 @@ bool MatchMonth(std::string_view token, int& month) {
   static constexpr std::array<const char*, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
   if (token.size() < 3) return false;
-  std::string first(token.substr(0, 3));
-  for (char& c : first) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string first = AsciiLowered(token.substr(0, 3));
   for (size_t i = 0; i < kMonths.size(); ++i) {
     if (first == kMonths[i]) {
       month = static_cast<int>(i) + 1;

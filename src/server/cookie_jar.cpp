@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "framework/text.h"
 #include "server/cookie_date.h"
 #include "server/http_tokens.h"
 
@@ -13,14 +14,6 @@ namespace {
 
 constexpr int64_t kLatest = std::numeric_limits<int64_t>::max();
 constexpr int64_t kEarliest = std::numeric_limits<int64_t>::min();
-
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool IsIpv4Address(std::string_view host) {
   int parts = 0;
@@ -83,21 +76,21 @@ Attributes ParseAttributes(std::string_view rest) {
     const size_t equals = av.find('=');
     const std::string_view name = TrimBlanks(av.substr(0, equals));
     const std::string_view value = equals == std::string_view::npos ? std::string_view{} : TrimBlanks(av.substr(equals + 1));
-    if (EqualsIgnoreCase(name, "expires")) {
+    if (EqualsAsciiNoCase(name, "expires")) {
       if (auto date = ParseCookieDate(value)) a.expires = *date;
-    } else if (EqualsIgnoreCase(name, "max-age")) {
+    } else if (EqualsAsciiNoCase(name, "max-age")) {
       if (auto delta = ParseMaxAge(value)) a.maxAge = *delta;
-    } else if (EqualsIgnoreCase(name, "domain")) {
+    } else if (EqualsAsciiNoCase(name, "domain")) {
       if (!value.empty()) {
         std::string_view d = value;
         if (d.front() == '.') d.remove_prefix(1);
-        a.domain = Lowered(d);
+        a.domain = AsciiLowered(d);
       }
-    } else if (EqualsIgnoreCase(name, "path")) {
+    } else if (EqualsAsciiNoCase(name, "path")) {
       a.path = value.empty() || value.front() != '/' ? std::optional<std::string>{} : std::string(value);
-    } else if (EqualsIgnoreCase(name, "secure")) {
+    } else if (EqualsAsciiNoCase(name, "secure")) {
       a.secure = true;
-    } else if (EqualsIgnoreCase(name, "httponly")) {
+    } else if (EqualsAsciiNoCase(name, "httponly")) {
       a.httpOnly = true;
     }
   }
@@ -156,7 +149,7 @@ void CookieJar::Store(std::string_view setCookie, std::string_view host, std::st
   } else {
     cookie.expiry = kLatest;
   }
-  const std::string requestHost = Lowered(host);
+  const std::string requestHost = AsciiLowered(host);
   if (a.domain && !a.domain->empty()) {
     if (!DomainMatches(requestHost, *a.domain)) return;
     cookie.hostOnly = false;
@@ -188,7 +181,7 @@ void CookieJar::Store(std::string_view setCookie, std::string_view host, std::st
 
 std::string CookieJar::HeaderFor(std::string_view host, std::string_view target, int64_t now) {
   EvictExpired(now);
-  const std::string requestHost = Lowered(host);
+  const std::string requestHost = AsciiLowered(host);
   const std::string_view path = RequestPath(target);
   std::vector<Cookie*> matching;
   for (Cookie& c : cookies_) {

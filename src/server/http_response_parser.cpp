@@ -4,16 +4,13 @@
 #include <cstring>
 #include <limits>
 
-#include "server/exceptions.h"
 #include "server/http_tokens.h"
 
 namespace http {
 
 namespace {
 
-[[noreturn]] void RaiseMalformed(const wchar_t* what) {
-  throw EIdException(String(L"Ungültige Antwort des Update-Servers: ") + what);
-}
+[[noreturn]] void Raise(ResponseFault fault) { throw ResponseError(fault); }
 
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -36,18 +33,18 @@ uint64_t ContentLength(const std::vector<std::string_view>& values) {
   uint64_t length = 0;
   for (std::string_view value : values) {
     for (std::string_view member : SplitList(value)) {
-      if (member.empty() || member.size() > 19) RaiseMalformed(L"ungültige Längenangabe (Content-Length).");
+      if (member.empty() || member.size() > 19) Raise(ResponseFault::kBadContentLength);
       uint64_t n = 0;
       for (char c : member) {
-        if (!IsDigit(c)) RaiseMalformed(L"ungültige Längenangabe (Content-Length).");
+        if (!IsDigit(c)) Raise(ResponseFault::kBadContentLength);
         n = n * 10 + static_cast<uint64_t>(c - '0');
       }
-      if (have && n != length) RaiseMalformed(L"widersprüchliche Längenangaben (Content-Length).");
+      if (have && n != length) Raise(ResponseFault::kConflictingContentLengths);
       have = true;
       length = n;
     }
   }
-  if (!have) RaiseMalformed(L"ungültige Längenangabe (Content-Length).");
+  if (!have) Raise(ResponseFault::kBadContentLength);
   return length;
 }
 
@@ -62,9 +59,24 @@ bool LooksLikeStatusLineStart(std::string_view start) {
 
 }  // namespace
 
+const char* ResponseError::what() const noexcept {
+  switch (fault_) {
+    case ResponseFault::kClosedEarly: return "kClosedEarly";
+    case ResponseFault::kNoStatusLine: return "kNoStatusLine";
+    case ResponseFault::kLineTooLong: return "kLineTooLong";
+    case ResponseFault::kHeadTooLarge: return "kHeadTooLarge";
+    case ResponseFault::kBadHeaderLine: return "kBadHeaderLine";
+    case ResponseFault::kBadContentLength: return "kBadContentLength";
+    case ResponseFault::kConflictingContentLengths: return "kConflictingContentLengths";
+    case ResponseFault::kBadChunkSize: return "kBadChunkSize";
+    case ResponseFault::kChunkWithoutLineEnd: return "kChunkWithoutLineEnd";
+  }
+  return "?";
+}
+
 const std::string* ResponseHead::Find(std::string_view name) const {
   for (const auto& field : fields) {
-    if (EqualsIgnoreCase(field.name, name)) return &field.value;
+    if (EqualsAsciiNoCase(field.name, name)) return &field.value;
   }
   return nullptr;
 }
@@ -72,7 +84,7 @@ const std::string* ResponseHead::Find(std::string_view name) const {
 std::vector<std::string_view> ResponseHead::FindAll(std::string_view name) const {
   std::vector<std::string_view> values;
   for (const auto& field : fields) {
-    if (EqualsIgnoreCase(field.name, name)) values.emplace_back(field.value);
+    if (EqualsAsciiNoCase(field.name, name)) values.emplace_back(field.value);
   }
   return values;
 }
@@ -80,7 +92,6 @@ std::vector<std::string_view> ResponseHead::FindAll(std::string_view name) const
 ResponseParser::ResponseParser(ParserLimits limits) : limits_(limits), headBudget_(limits.maxHeader) {}
 
 size_t ResponseParser::Feed(const char* data, size_t size, BodySink* sink) {
-  if (size > 0) receivedAnything_ = true;
   switch (phase_) {
     case Phase::kHead:
       return FeedHead(data, size);
@@ -117,9 +128,9 @@ void ResponseParser::FeedEnd() {
   }
   // Something other than a status line, cut off by the close.
   if (phase_ == Phase::kHead && !haveStatusLine_ && !line_.empty() && !LooksLikeStatusLineStart(line_)) {
-    RaiseMalformed(L"keine gültige HTTP/1.x-Statuszeile.");
+    Raise(ResponseFault::kNoStatusLine);
   }
-  throw EIdConnClosedGracefully();
+  Raise(ResponseFault::kClosedEarly);
 }
 
 bool ResponseParser::TakeLine(const char* data, size_t size, size_t& used, size_t& budget) {
@@ -132,15 +143,15 @@ bool ResponseParser::TakeLine(const char* data, size_t size, size_t& used, size_
   // depend on how the bytes arrived.
   const size_t content = take - (lf != nullptr ? 1 : 0);
   const size_t lineRoom = limits_.maxLine + 1 - line_.size();
-  if (content > lineRoom && lineRoom <= budget) RaiseMalformed(L"eine Zeile der Antwort ist zu lang.");
-  if (take > budget) RaiseMalformed(L"der Antwortkopf ist zu groß.");
+  if (content > lineRoom && lineRoom <= budget) Raise(ResponseFault::kLineTooLong);
+  if (take > budget) Raise(ResponseFault::kHeadTooLarge);
   line_.append(start, take);
   budget -= take;
   used += take;
   if (lf == nullptr) return false;
   line_.pop_back();
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-  if (line_.size() > limits_.maxLine) RaiseMalformed(L"eine Zeile der Antwort ist zu lang.");
+  if (line_.size() > limits_.maxLine) Raise(ResponseFault::kLineTooLong);
   return true;
 }
 
@@ -153,7 +164,7 @@ void ResponseParser::CheckStatusLineStart(const char* data, size_t size) const {
     start.push_back(data[i]);
     if (LooksLikeStatusLineStart(start)) continue;
     if (i < limits_.maxLine + 1 - line_.size() && i < headBudget_) {
-      RaiseMalformed(L"keine gültige HTTP/1.x-Statuszeile.");
+      Raise(ResponseFault::kNoStatusLine);
     }
     return;
   }
@@ -190,19 +201,19 @@ void ResponseParser::StatusLine(const std::string& line) {
   const bool shapeOk = line.size() >= 12 && line.compare(0, kPrefix.size(), kPrefix) == 0 && IsDigit(line[7]) &&
                        line[8] == ' ' && IsDigit(line[9]) && IsDigit(line[10]) && IsDigit(line[11]) &&
                        (line.size() == 12 || line[12] == ' ');
-  if (!shapeOk) RaiseMalformed(L"keine gültige HTTP/1.x-Statuszeile.");
+  if (!shapeOk) Raise(ResponseFault::kNoStatusLine);
   head_ = ResponseHead{};
   head_.statusLine = line;
   head_.minorVersion = line[7] - '0';
   head_.statusCode = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
-  if (head_.statusCode < 100) RaiseMalformed(L"keine gültige HTTP/1.x-Statuszeile.");
+  if (head_.statusCode < 100) Raise(ResponseFault::kNoStatusLine);
   haveStatusLine_ = true;
 }
 
 void ResponseParser::HeaderLine(const std::string& line) {
   if (line[0] == ' ' || line[0] == '\t') {
     // A continuation of the previous field's value (obsolete line folding).
-    if (head_.fields.empty()) RaiseMalformed(L"ungültige Kopfzeile.");
+    if (head_.fields.empty()) Raise(ResponseFault::kBadHeaderLine);
     std::string_view more = TrimBlanks(line);
     if (!more.empty()) {
       auto& value = head_.fields.back().value;
@@ -212,9 +223,9 @@ void ResponseParser::HeaderLine(const std::string& line) {
     return;
   }
   const size_t colon = line.find(':');
-  if (colon == std::string::npos || colon == 0) RaiseMalformed(L"ungültige Kopfzeile.");
+  if (colon == std::string::npos || colon == 0) Raise(ResponseFault::kBadHeaderLine);
   for (size_t i = 0; i < colon; ++i) {
-    if (!IsTokenChar(line[i])) RaiseMalformed(L"ungültige Kopfzeile.");
+    if (!IsTokenChar(line[i])) Raise(ResponseFault::kBadHeaderLine);
   }
   head_.fields.push_back({line.substr(0, colon), std::string(TrimBlanks(std::string_view(line).substr(colon + 1)))});
 }
@@ -254,7 +265,7 @@ void ResponseParser::EndOfHead() {
         if (!coding.empty()) last = coding;
       }
     }
-    if (EqualsIgnoreCase(last, "chunked")) {
+    if (EqualsAsciiNoCase(last, "chunked")) {
       framing_ = BodyFraming::kChunked;
       chunk_ = ChunkState::kSize;
     } else {
@@ -300,12 +311,12 @@ size_t ResponseParser::FeedChunked(const char* data, size_t size, BodySink* sink
         } else if (data[used] == '\n') {
           chunk_ = ChunkState::kSize;
         } else {
-          RaiseMalformed(L"ein Chunk endet nicht mit einem Zeilenende.");
+          Raise(ResponseFault::kChunkWithoutLineEnd);
         }
         ++used;
         break;
       case ChunkState::kDataEndLf:
-        if (data[used] != '\n') RaiseMalformed(L"ein Chunk endet nicht mit einem Zeilenende.");
+        if (data[used] != '\n') Raise(ResponseFault::kChunkWithoutLineEnd);
         chunk_ = ChunkState::kSize;
         ++used;
         break;
@@ -325,13 +336,13 @@ void ResponseParser::ChunkSizeLine(const std::string& line) {
   size_t i = 0;
   uint64_t size = 0;
   while (i < line.size() && HexValue(line[i]) >= 0) {
-    if (size > (std::numeric_limits<uint64_t>::max() >> 4)) RaiseMalformed(L"ungültige Chunk-Größe.");
+    if (size > (std::numeric_limits<uint64_t>::max() >> 4)) Raise(ResponseFault::kBadChunkSize);
     size = (size << 4) | static_cast<uint64_t>(HexValue(line[i]));
     ++i;
   }
-  if (i == 0) RaiseMalformed(L"ungültige Chunk-Größe.");
+  if (i == 0) Raise(ResponseFault::kBadChunkSize);
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  if (i < line.size() && line[i] != ';') RaiseMalformed(L"ungültige Chunk-Größe.");
+  if (i < line.size() && line[i] != ';') Raise(ResponseFault::kBadChunkSize);
   if (size == 0) {
     chunk_ = ChunkState::kTrailer;
     trailerBudget_ = limits_.maxHeader;

@@ -10,6 +10,31 @@
 
 namespace http {
 
+// What is wrong with a response.
+enum class ResponseFault {
+  kClosedEarly,                // the connection ended before the response was complete
+  kNoStatusLine,               // something other than an HTTP/1.x status line
+  kLineTooLong,                // a line beyond ParserLimits::maxLine
+  kHeadTooLarge,               // the head, or the trailer, beyond ParserLimits::maxHeader
+  kBadHeaderLine,              // no field name and colon, or a fold without a field
+  kBadContentLength,           // a Content-Length that is no decimal number
+  kConflictingContentLengths,  // Content-Length values that differ
+  kBadChunkSize,               // a chunk-size line that is no hexadecimal number
+  kChunkWithoutLineEnd,        // chunk data not followed by its line end
+};
+
+// The parser's failure; the client words it for the user.
+class ResponseError : public std::exception {
+ public:
+  explicit ResponseError(ResponseFault fault) : fault_(fault) {}
+  ResponseFault Fault() const noexcept { return fault_; }
+  // The fault's name, e.g. "kBadChunkSize".
+  const char* what() const noexcept override;
+
+ private:
+  ResponseFault fault_;
+};
+
 struct HeaderField {
   std::string name;
   std::string value;  // surrounding blanks removed
@@ -55,15 +80,15 @@ class ResponseParser {
   // final head, so that the caller can look at Head() and choose where the
   // body goes, and at the end of the response; bytes after that are not taken.
   // Body bytes go to sink (dropped when sink is nullptr). Interim 1xx answers
-  // are skipped. Raises EIdException for malformed or oversized input.
+  // are skipped. Raises ResponseError for malformed or oversized input.
   size_t Feed(const char* data, size_t size, BodySink* sink);
 
   // The update host closed the connection: ends a body delimited by the
-  // close, raises EIdConnClosedGracefully when the response is incomplete.
+  // close; raises ResponseError when the response is incomplete
+  // (kClosedEarly, or kNoStatusLine for a line that can be no status line).
   void FeedEnd();
 
   Phase phase() const { return phase_; }
-  bool ReceivedAnything() const { return receivedAnything_; }
   // Valid from the body phase on.
   const ResponseHead& Head() const { return head_; }
   BodyFraming Framing() const { return framing_; }
@@ -89,7 +114,6 @@ class ResponseParser {
 
   ParserLimits limits_;
   Phase phase_ = Phase::kHead;
-  bool receivedAnything_ = false;
   bool haveStatusLine_ = false;
   std::string line_;
   size_t headBudget_;

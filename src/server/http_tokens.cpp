@@ -2,18 +2,6 @@
 
 namespace http {
 
-namespace {
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -33,7 +21,7 @@ std::vector<std::string_view> SplitList(std::string_view list) {
 
 bool ListContains(std::string_view list, std::string_view token) {
   for (std::string_view member : SplitList(list)) {
-    if (EqualsIgnoreCase(member, token)) return true;
+    if (EqualsAsciiNoCase(member, token)) return true;
   }
   return false;
 }

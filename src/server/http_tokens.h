@@ -3,9 +3,10 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/text.h"
+
 namespace http {
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // Without spaces and tabs at either end.
 std::string_view TrimBlanks(std::string_view text);
 // The members of a comma-separated list, each trimmed (empty members kept).

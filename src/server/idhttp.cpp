@@ -49,6 +49,42 @@ bool IsConnectionDropped(const EIdSocketError& error) {
          number == socket_errors::kNotConnected;
 }
 
+// What is wrong with a response, in the words the user reads.
+[[noreturn]] void RaiseResponseFault(http::ResponseFault fault) {
+  const wchar_t* detail = L"";
+  switch (fault) {
+    case http::ResponseFault::kClosedEarly: throw EIdConnClosedGracefully();
+    case http::ResponseFault::kNoStatusLine: detail = L"keine gültige HTTP/1.x-Statuszeile."; break;
+    case http::ResponseFault::kLineTooLong: detail = L"eine Zeile der Antwort ist zu lang."; break;
+    case http::ResponseFault::kHeadTooLarge: detail = L"der Antwortkopf ist zu groß."; break;
+    case http::ResponseFault::kBadHeaderLine: detail = L"ungültige Kopfzeile."; break;
+    case http::ResponseFault::kBadContentLength: detail = L"ungültige Längenangabe (Content-Length)."; break;
+    case http::ResponseFault::kConflictingContentLengths:
+      detail = L"widersprüchliche Längenangaben (Content-Length).";
+      break;
+    case http::ResponseFault::kBadChunkSize: detail = L"ungültige Chunk-Größe."; break;
+    case http::ResponseFault::kChunkWithoutLineEnd: detail = L"ein Chunk endet nicht mit einem Zeilenende."; break;
+  }
+  throw EIdException(String(L"Ungültige Antwort des Update-Servers: ") + detail);
+}
+
+// The parser's steps, its failures in the client's words.
+size_t Feed(http::ResponseParser& parser, const char* data, size_t size, http::BodySink* sink) {
+  try {
+    return parser.Feed(data, size, sink);
+  } catch (const http::ResponseError& error) {
+    RaiseResponseFault(error.Fault());
+  }
+}
+
+void FeedEnd(http::ResponseParser& parser) {
+  try {
+    parser.FeedEnd();
+  } catch (const http::ResponseError& error) {
+    RaiseResponseFault(error.Fault());
+  }
+}
+
 }  // namespace
 
 TIdHTTP::TIdHTTP() : buffer_(new char[kReceiveBufferSize]) {}
@@ -155,14 +191,14 @@ bool TIdHTTP::Exchange(const http::Url& address, http::BodySink& successSink, bo
           Disconnect();
           return false;
         }
-        parser.FeedEnd();
+        FeedEnd(parser);
         break;
       }
       answered = true;
       size_t offset = 0;
       while (offset < received && parser.phase() != http::ResponseParser::Phase::kComplete) {
         const bool inHead = parser.phase() == http::ResponseParser::Phase::kHead;
-        offset += parser.Feed(buffer + offset, received - offset, sink);
+        offset += Feed(parser, buffer + offset, received - offset, sink);
         if (inHead && parser.phase() != http::ResponseParser::Phase::kHead) headArrived();
       }
       // Bytes beyond the response: the connection is out of step, do not reuse it.

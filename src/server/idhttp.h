@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 
 #include "framework/classes.h"
 #include "framework/text.h"
@@ -20,33 +18,14 @@
 #include "server/socket.h"
 #include "server/url.h"
 
-enum THTTPOption { hoInProcessAuth, hoKeepOrigProtocol, hoForceEncodeParams };
-using THTTPOptions = std::set<THTTPOption>;
-
 enum TIdHTTPProtocolVersion { pv1_0, pv1_1 };
 
-// What the request says about itself. The updater sends no credentials, no
-// body and asks for no ranges, so those settings are fixed.
+// What the request says about itself: sent as its Accept and User-Agent
+// headers. The updater sends no credentials, no body, asks for no range and
+// uses no proxy, so its requests carry none of those headers.
 struct TIdHTTPRequest {
   String Accept = L"text/html, */*";
   String UserAgent = L"Mozilla/3.0 (compatible; Indy Library)";
-  static constexpr bool BasicAuthentication = false;
-  static constexpr int64_t ContentLength = -1;
-  static constexpr int64_t ContentRangeStart = -1;
-  static constexpr int64_t ContentRangeEnd = -1;
-  static constexpr int64_t ContentRangeInstanceLength = -1;
-  struct TIdEntityRanges {
-    static constexpr std::wstring_view Units = L"bytes";
-    static constexpr size_t Count = 0;
-  };
-  static constexpr TIdEntityRanges Ranges{};
-};
-
-// No proxy: the client always connects to the update host itself.
-struct TIdProxyConnectionInfo {
-  static constexpr std::wstring_view ProxyServer = L"";
-  static constexpr int ProxyPort = 0;
-  static constexpr bool BasicAuthentication = false;
 };
 
 class TIdHTTP {
@@ -57,11 +36,8 @@ class TIdHTTP {
   TIdHTTP& operator=(const TIdHTTP&) = delete;
 
   bool AllowCookies = true;
-  THTTPOptions HTTPOptions{hoForceEncodeParams};  // concerns only form fields of POST requests
   TIdHTTPRequest Request;
-  TIdProxyConnectionInfo ProxyParams;
-  static constexpr TIdHTTPProtocolVersion ProtocolVersion = pv1_1;
-  static constexpr bool HandleRedirects = false;  // a redirect is a failure
+  static constexpr TIdHTTPProtocolVersion ProtocolVersion = pv1_1;  // named in the request line
 
   // Time limits of our own. Running into one is socket error 10060. Changed
   // only by tests.

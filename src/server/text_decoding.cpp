@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/text.h"
 #include "server/http_tokens.h"
 
 namespace http {
@@ -18,16 +19,8 @@ constexpr char16_t kWindows1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 Charset CharsetByName(std::string_view name) {
-  const std::string n = Lowered(name);
+  const std::string n = AsciiLowered(name);
   if (n == "utf-8" || n == "utf8" || n == "unicode-1-1-utf-8") return Charset::kUtf8;
   if (n == "us-ascii" || n == "ascii" || n == "ansi_x3.4-1968" || n == "iso646-us" || n == "us" ||
       n == "cp367" || n == "ibm367")
@@ -46,7 +39,7 @@ bool FindCharset(std::string_view value, std::string& charset) {
     std::string_view parameter = TrimBlanks(value.substr(0, semicolon));
     const size_t equals = parameter.find('=');
     if (equals == std::string_view::npos) continue;
-    if (!EqualsIgnoreCase(TrimBlanks(parameter.substr(0, equals)), "charset")) continue;
+    if (!EqualsAsciiNoCase(TrimBlanks(parameter.substr(0, equals)), "charset")) continue;
     std::string_view v = TrimBlanks(parameter.substr(equals + 1));
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     charset = std::string(v);

@@ -1,5 +1,6 @@
 #include "server/url.h"
 
+#include "framework/text.h"
 #include "server/exceptions.h"
 
 namespace http {
@@ -43,11 +44,7 @@ Url ParseUrl(const String& address) {
   const std::string ascii = ToAscii(address);
   constexpr std::string_view kScheme = "http://";
   if (ascii.size() < kScheme.size()) RaiseInvalidAddress(address);
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    char c = ascii[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) RaiseInvalidAddress(address);
-  }
+  if (!EqualsAsciiNoCase(std::string_view(ascii).substr(0, kScheme.size()), kScheme)) RaiseInvalidAddress(address);
   const size_t authorityStart = kScheme.size();
   size_t authorityEnd = ascii.find('/', authorityStart);
   if (authorityEnd == std::string::npos) authorityEnd = ascii.size();
@@ -57,7 +54,7 @@ Url ParseUrl(const String& address) {
   const size_t colon = authority.find(':');
   url.host = authority.substr(0, colon);
   for (char& c : url.host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = AsciiLower(c);
     if (!IsHostChar(c)) RaiseInvalidAddress(address);
   }
   if (url.host.empty()) RaiseInvalidAddress(address);

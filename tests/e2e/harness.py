@@ -97,8 +97,12 @@ class RunResult:
         return "\n".join(repr(e) for e in self.events)
 
 
+_ESCAPES = {"n": "\n", "r": "\r", "\\": "\\"}
+
+
 def _unescape(text):
-    return text.replace("\\n", "\n").replace("\\r", "\r")
+    """Reverses the driver's escaping: \\n, \\r and \\\\ in one left-to-right pass."""
+    return re.sub(r"\\(.)", lambda m: _ESCAPES.get(m.group(1), m.group(0)), text)
 
 
 def parse_timeline(path):

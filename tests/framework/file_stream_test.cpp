@@ -4,6 +4,7 @@
 
 #include "framework/classes.h"
 #include "framework/sysutils.h"
+#include "scratch.h"
 
 namespace {
 
@@ -12,8 +13,8 @@ namespace fs = std::filesystem;
 // The free space of the disk that holds a file stream, by a full and by a
 // bare name: what a download checks against its floor.
 TEST(FileStream, TellsTheFreeSpaceOfItsDisk) {
-  const fs::path dir = fs::temp_directory_path() / "qx-file-stream-test";
-  fs::create_directories(dir);
+  const testsupport::ScratchDirectory scratch("qx-file-stream-");
+  const fs::path& dir = scratch.Path();
   const auto saved = fs::current_path();
   fs::current_path(dir);
   for (const String& name : {Utf8ToString((dir / "update.zip").string()), String(L"update.zip")}) {
@@ -27,7 +28,6 @@ TEST(FileStream, TellsTheFreeSpaceOfItsDisk) {
     EXPECT_LT(apart, uint64_t{64} << 20) << StringToUtf8(name);
   }
   fs::current_path(saved);
-  fs::remove_all(dir);
   EXPECT_FALSE(TMemoryStream().DiskFree().has_value());
 }
 

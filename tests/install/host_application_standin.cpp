@@ -83,22 +83,6 @@ std::wstring OwnFolder() {
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() {
-  static unsigned counter = 0;
-  wchar_t temp[MAX_PATH + 1];
-  const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
-  if (length == 0) throw SystemError("GetTempPathW");
-  path_ = std::wstring(temp, length) + L"qx-host-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-          std::to_wstring(++counter);
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::wstring ScratchFolder::Make(const std::wstring& relative) const {
   const std::wstring path = path_ + L"\\" + relative;
   std::filesystem::create_directories(path);

@@ -7,22 +7,20 @@
 #include <vector>
 
 #include "framework/win32/win32_api.h"
+#include "scratch.h"
 
 namespace standin {
 
 // A fresh folder under the temporary folder, removed with its contents.
 class ScratchFolder {
  public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
   const std::wstring& Path() const { return path_; }
   // Creates the folder `relative` (and its parents) inside; returns its path.
   std::wstring Make(const std::wstring& relative) const;
 
  private:
-  std::wstring path_;
+  testsupport::ScratchDirectory scratch_{"qx-host-"};
+  std::wstring path_ = scratch_.Path().wstring();
 };
 
 // Copies the stand-in, which the build puts next to the test program, to `path`.

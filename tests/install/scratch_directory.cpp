@@ -2,14 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
-
-#ifdef _WIN32
-#include "framework/win32/win32_api.h"
-#else
-#include <sys/stat.h>
-#endif
 
 fs::path DirectoryFromEnvironment(const char* variable) {
   const char* dir = std::getenv(variable);
@@ -58,28 +51,14 @@ void CopyFiles(const fs::path& from, const fs::path& to) {
   for (const auto& item : fs::directory_iterator(from)) fs::copy_file(item.path(), to / item.path().filename());
 }
 
-void MakeRemovable(const fs::path& path) {
-#ifdef _WIN32
-  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-#else
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(path.c_str(), 0644);
-#endif
-}
-
 void ScratchDirectory::SetUp() {
   ASSERT_FALSE(ArchivesDir().empty()) << "QX_ARCHIVES names no directory";
   previous_ = fs::current_path();
-  std::random_device random;
-  dir_ = fs::temp_directory_path() / ("qx-unzip-" + std::to_string(random()));
-  fs::create_directories(dir_);
-  dir_ = fs::canonical(dir_);
-  fs::current_path(dir_);
+  scratch_.emplace("qx-unzip-");
+  fs::current_path(Dir());
 }
 
 void ScratchDirectory::TearDown() {
   fs::current_path(previous_);
-  std::error_code ignored;
-  for (const auto& item : fs::recursive_directory_iterator(dir_, ignored)) MakeRemovable(item.path());
-  fs::remove_all(dir_, ignored);
+  scratch_.reset();
 }

@@ -2,10 +2,13 @@
 // Test support for the update archive: a fresh current directory per test,
 // the archives that make_archives.py built, and small file helpers.
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -29,17 +32,16 @@ std::set<std::string> ListDirectory(const fs::path& dir);
 // Copies every file of `from` into `to`.
 void CopyFiles(const fs::path& from, const fs::path& to);
 
-// Makes a file writable and deletable again (attributes, immutability).
-void MakeRemovable(const fs::path& path);
+using testsupport::MakeRemovable;
 
 // Each test runs in a new, empty current directory, removed afterwards.
 class ScratchDirectory : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  const fs::path& Dir() const { return dir_; }
+  const fs::path& Dir() const { return scratch_->Path(); }
 
  private:
   fs::path previous_;
-  fs::path dir_;
+  std::optional<testsupport::ScratchDirectory> scratch_;
 };

@@ -18,9 +18,8 @@ void SequenceTest::SetUp() {
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   previousDir = cwd;
-  std::string pattern = (fs::temp_directory_path() / "qx-sequence-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  installDir = pattern;
+  scratch.emplace("qx-sequence-");
+  installDir = scratch->Path().string();
   ASSERT_EQ(chdir(installDir.c_str()), 0);
 }
 
@@ -28,8 +27,7 @@ void SequenceTest::TearDown() {
   if (previousDir.empty()) return;
   server.reset();
   EXPECT_EQ(chdir(previousDir.c_str()), 0);
-  std::error_code ec;
-  fs::remove_all(installDir, ec);
+  scratch.reset();
 }
 
 std::string SequenceTest::ReadFile(const std::string& name) const {
@@ -47,7 +45,7 @@ void SequenceTest::WriteFile(const std::string& name, const std::string& bytes) 
 
 namespace {
 
-// Zips the files staged in `dir` with Info-ZIP zip; removes `dir`.
+// Zips the files staged in `dir` with Info-ZIP zip.
 std::string ZipStaged(const fs::path& dir, const std::string& names) {
   const std::string command = "cd '" + dir.string() + "' && zip -q -X archive.zip" + names;
   std::string archive;
@@ -57,17 +55,14 @@ std::string ZipStaged(const fs::path& dir, const std::string& names) {
     bytes << in.rdbuf();
     archive = bytes.str();
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return archive;
 }
 
 // Stages each file with `put`, then zips them.
 template <class File, class Put>
 std::string MakeZipOf(const std::vector<File>& files, Put put) {
-  std::string pattern = (fs::temp_directory_path() / "qx-zip-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  const fs::path dir = pattern;
+  const testsupport::ScratchDirectory staging("qx-zip-");
+  const fs::path& dir = staging.Path();
   std::string names;
   for (const auto& file : files) {
     fs::create_directories((dir / file.first).parent_path());

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/headless/session.h"
+#include "scratch.h"
 #include "scripted_server.h"
 
 using Lines = std::vector<std::string>;
@@ -40,7 +42,8 @@ class SequenceTest : public ::testing::Test {
   void WriteFile(const std::string& name, const std::string& bytes) const;
 
   headless::Session session;
-  std::string installDir;
+  std::optional<testsupport::ScratchDirectory> scratch;
+  std::string installDir;  // the scratch directory's path
   std::string previousDir;
   std::unique_ptr<testhttp::ScriptedServer> server;
 };

@@ -184,6 +184,16 @@ std::vector<Case> AllCases() {
        {Newest(Malformed(L"widersprüchliche Längenangaben (Content-Length)."))}, 1});
   add({"ChunkSizeNotHex", {Answers({Chunked("200 OK", "xyz\r\n")})},
        {Download(L"1.5", Malformed(L"ungültige Chunk-Größe."))}, 1});
+  std::string hugeHead = "HTTP/1.1 200 OK\r\n";
+  while (hugeHead.size() < 70000) hugeHead += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+  add({"HeaderTooLarge", {ConnectionScript().Answer(hugeHead + "\r\n")},
+       {Newest(Malformed(L"der Antwortkopf ist zu groß."))}, 1});
+  add({"HeaderWithoutColon", {Answers({"HTTP/1.1 200 OK\r\nContent-Length 3\r\n\r\n1.5"})},
+       {Newest(Malformed(L"ungültige Kopfzeile."))}, 1});
+  add({"LengthNotANumber", {Answers({"HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\n1.5"})},
+       {Newest(Malformed(L"ungültige Längenangabe (Content-Length)."))}, 1});
+  add({"ChunkWithoutLineEnd", {Answers({Chunked("200 OK", "2\r\nabc\r\n0\r\n\r\n")})},
+       {Newest(Malformed(L"ein Chunk endet nicht mit einem Zeilenende."))}, 1});
 
   // When the connection is reused and when a new one is opened.
   add({"ConnectionCloseOpensANewOne",

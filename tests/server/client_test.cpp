@@ -142,32 +142,21 @@ TEST(ClientConnection, DestroyingTheClientClosesTheConnection) {
   EXPECT_TRUE(server.WaitUntilAllClosed(5000));
 }
 
-TEST(ClientSettings, AreThoseOfTheStatusWindow) {
+TEST(ClientSettings, AcceptAndUserAgentAreSentAsSet) {
+  ScriptedServer server({ConnectionScript()
+                             .Answer(testhttp::Response("200 OK", {}, "1.5"))
+                             .Answer(testhttp::Response("200 OK", {}, "1.6"))});
   TIdHTTP http;
-  EXPECT_TRUE(http.AllowCookies);
-  EXPECT_EQ(http.HTTPOptions, THTTPOptions{hoForceEncodeParams});
-  EXPECT_EQ(http.Request.Accept, L"text/html, */*");
-  EXPECT_EQ(http.Request.UserAgent, L"Mozilla/3.0 (compatible; Indy Library)");
-  EXPECT_FALSE(http.Request.BasicAuthentication);
-  EXPECT_EQ(http.Request.ContentLength, -1);
-  EXPECT_EQ(http.Request.ContentRangeStart, -1);
-  EXPECT_EQ(http.Request.ContentRangeEnd, -1);
-  EXPECT_EQ(http.Request.ContentRangeInstanceLength, -1);
-  EXPECT_EQ(http.Request.Ranges.Count, 0u);
-  EXPECT_EQ(http.Request.Ranges.Units, L"bytes");
-  EXPECT_EQ(http.ProxyParams.ProxyServer, L"");
-  EXPECT_EQ(http.ProxyParams.ProxyPort, 0);
-  EXPECT_FALSE(http.ProxyParams.BasicAuthentication);
-  EXPECT_EQ(http.ProtocolVersion, pv1_1);
-  EXPECT_FALSE(http.HandleRedirects);
-  EXPECT_EQ(http.ConnectTimeoutMs, 30000);
-  EXPECT_EQ(http.ReadTimeoutMs, 60000);
-  EXPECT_EQ(http.HeadTimeoutMs, 60000);
-  EXPECT_EQ(http.TextTimeoutMs, 60000);
-  EXPECT_EQ(http.PaceWindowMs, 60000);
-  EXPECT_EQ(http.PaceBytes, 60u * 1024);
-  EXPECT_EQ(TIdHTTP::kMaxTextBody, 4096u);
-  EXPECT_EQ(TIdHTTP::kMinDiskFree, 64u << 20);
+  EXPECT_EQ(http.Get(Widen(server.Url("/qx/newest"))), L"1.5");
+  http.Request.Accept = L"text/plain";
+  http.Request.UserAgent = L"Quorbix-Test/2";
+  EXPECT_EQ(http.Get(Widen(server.Url("/qx/newest"))), L"1.6");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].bytes.find("\r\nAccept: text/html, */*\r\n"), std::string::npos) << requests[0].bytes;
+  EXPECT_NE(requests[0].bytes.find("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"), std::string::npos);
+  EXPECT_NE(requests[1].bytes.find("\r\nAccept: text/plain\r\n"), std::string::npos) << requests[1].bytes;
+  EXPECT_NE(requests[1].bytes.find("\r\nUser-Agent: Quorbix-Test/2\r\n"), std::string::npos);
 }
 
 TEST(UpdateLocation, IsTheOneTheProgramWasBuiltWith) {

@@ -5,10 +5,15 @@
 #include <optional>
 #include <string>
 
-#include "server/exceptions.h"
 #include "server/http_response_parser.h"
 
+namespace http {
+void PrintTo(ResponseFault fault, std::ostream* out) { *out << ResponseError(fault).what(); }
+}  // namespace http
+
 namespace {
+
+using http::ResponseFault;
 
 struct Collect : http::BodySink {
   std::string bytes;
@@ -20,7 +25,8 @@ struct Parsed {
   std::string body;
   bool keepAlive = false;
   size_t leftover = 0;  // bytes after the response
-  std::string error;    // the message of the failure, if any
+  bool complete = false;
+  std::optional<ResponseFault> fault;  // what the parser reported, if anything
 };
 
 // Feeds the response in pieces of `piece` bytes; `closeAtEnd` means the
@@ -44,11 +50,11 @@ Parsed Parse(const std::string& response, size_t piece, bool closeAtEnd, http::P
     }
     result.leftover = response.size() - pos;
     if (parser.phase() != http::ResponseParser::Phase::kComplete && closeAtEnd) parser.FeedEnd();
-    if (parser.phase() != http::ResponseParser::Phase::kComplete) result.error = "incomplete";
+    result.complete = parser.phase() == http::ResponseParser::Phase::kComplete;
     result.head = parser.Head();
     result.keepAlive = parser.KeepAlive();
-  } catch (const Exception& e) {
-    result.error = e.what();
+  } catch (const http::ResponseError& e) {
+    result.fault = e.Fault();
   }
   result.body = sink.bytes;
   return result;
@@ -119,7 +125,8 @@ TEST_P(Framing, GivesTheBodyInEveryPieceSize) {
   for (size_t piece = 1; piece <= c.response.size(); ++piece) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     const Parsed p = Parse(c.response, piece, c.closeAtEnd);
-    ASSERT_EQ(p.error, "");
+    ASSERT_EQ(p.fault, std::nullopt);
+    ASSERT_TRUE(p.complete);
     EXPECT_EQ(p.body, c.body);
     EXPECT_EQ(p.keepAlive, c.keepAlive);
     EXPECT_EQ(p.leftover, c.leftover);
@@ -133,7 +140,7 @@ TEST(ResponseHead, KeepsTheStatusLineAndFields) {
   const Parsed p = Parse("HTTP/1.1 404 Nicht gefunden \r\nSet-Cookie: a=1\r\nset-cookie: b=2\r\nContent-Type:text/plain"
                          "\r\nContent-Length: 0\r\n\r\n",
                          1000, false);
-  ASSERT_EQ(p.error, "");
+  ASSERT_TRUE(p.complete);
   EXPECT_EQ(p.head.statusLine, "HTTP/1.1 404 Nicht gefunden ");
   EXPECT_EQ(p.head.statusCode, 404);
   ASSERT_NE(p.head.Find("content-type"), nullptr);
@@ -145,69 +152,56 @@ struct BadCase {
   const char* name;
   std::string response;
   bool closeAtEnd;
-  std::string error;
+  ResponseFault fault;
 };
 
-const std::string kMalformed = "Ungültige Antwort des Update-Servers: ";
-const std::string kClosed = "Die Verbindung wurde erfolgreich geschlossen.";
+using enum ResponseFault;
 
 const BadCase kBadCases[] = {
-    {"NothingAtAll", "", true, kClosed},
-    {"ClosedInTheHead", kStatus + "Content-Len", true, kClosed},
-    {"ShortContentLengthBody", kStatus + "Content-Length: 10\r\n\r\n12345", true, kClosed},
-    {"ChunkedCutBeforeTheLastChunk", kStatus + "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n", true, kClosed},
-    {"ChunkedCutInTheTrailer", kStatus + "Transfer-Encoding: chunked\r\n\r\n0\r\nX: 1\r\n", true, kClosed},
-    {"NotHttp", "SSH-2.0-OpenSSH_9.2\r\n\r\n", true, kMalformed + "keine gültige HTTP/1.x-Statuszeile."},
-    {"Http2", "HTTP/2 200\r\n\r\n", true, kMalformed + "keine gültige HTTP/1.x-Statuszeile."},
-    {"Http09Body", "1.5", true, kMalformed + "keine gültige HTTP/1.x-Statuszeile."},
-    {"ClosedInTheStatusLine", "HTTP/1.1 2", true, kClosed},
-    {"BinaryGarbage", std::string("\x16\x03\x01\x02\x00\x01\r\n", 8), true,
-     kMalformed + "keine gültige HTTP/1.x-Statuszeile."},
-    {"StatusCodeNotDigits", "HTTP/1.1 2x0 OK\r\n\r\n", true, kMalformed + "keine gültige HTTP/1.x-Statuszeile."},
-    {"StatusCodeTooShort", "HTTP/1.1 20 OK\r\n\r\n", true, kMalformed + "keine gültige HTTP/1.x-Statuszeile."},
-    {"HeaderWithoutColon", kStatus + "Content-Length 3\r\n\r\nabc", true, kMalformed + "ungültige Kopfzeile."},
-    {"BlankBeforeColon", kStatus + "Content-Length : 3\r\n\r\nabc", true, kMalformed + "ungültige Kopfzeile."},
-    {"FoldedFirstLine", kStatus + " folded\r\n\r\n", true, kMalformed + "ungültige Kopfzeile."},
-    {"ContentLengthNotANumber", kStatus + "Content-Length: 3x\r\n\r\nabc", true,
-     kMalformed + "ungültige Längenangabe (Content-Length)."},
-    {"ContentLengthNegative", kStatus + "Content-Length: -1\r\n\r\n", true,
-     kMalformed + "ungültige Längenangabe (Content-Length)."},
-    {"ContentLengthEmpty", kStatus + "Content-Length:\r\n\r\n", true,
-     kMalformed + "ungültige Längenangabe (Content-Length)."},
-    {"ContentLengthOverflow", kStatus + "Content-Length: 99999999999999999999999\r\n\r\n", true,
-     kMalformed + "ungültige Längenangabe (Content-Length)."},
+    {"NothingAtAll", "", true, kClosedEarly},
+    {"ClosedInTheHead", kStatus + "Content-Len", true, kClosedEarly},
+    {"ShortContentLengthBody", kStatus + "Content-Length: 10\r\n\r\n12345", true, kClosedEarly},
+    {"ChunkedCutBeforeTheLastChunk", kStatus + "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n", true, kClosedEarly},
+    {"ChunkedCutInTheTrailer", kStatus + "Transfer-Encoding: chunked\r\n\r\n0\r\nX: 1\r\n", true, kClosedEarly},
+    {"NotHttp", "SSH-2.0-OpenSSH_9.2\r\n\r\n", true, kNoStatusLine},
+    {"Http2", "HTTP/2 200\r\n\r\n", true, kNoStatusLine},
+    {"Http09Body", "1.5", true, kNoStatusLine},
+    {"ClosedInTheStatusLine", "HTTP/1.1 2", true, kClosedEarly},
+    {"BinaryGarbage", std::string("\x16\x03\x01\x02\x00\x01\r\n", 8), true, kNoStatusLine},
+    {"StatusCodeNotDigits", "HTTP/1.1 2x0 OK\r\n\r\n", true, kNoStatusLine},
+    {"StatusCodeTooShort", "HTTP/1.1 20 OK\r\n\r\n", true, kNoStatusLine},
+    {"HeaderWithoutColon", kStatus + "Content-Length 3\r\n\r\nabc", true, kBadHeaderLine},
+    {"BlankBeforeColon", kStatus + "Content-Length : 3\r\n\r\nabc", true, kBadHeaderLine},
+    {"FoldedFirstLine", kStatus + " folded\r\n\r\n", true, kBadHeaderLine},
+    {"ContentLengthNotANumber", kStatus + "Content-Length: 3x\r\n\r\nabc", true, kBadContentLength},
+    {"ContentLengthNegative", kStatus + "Content-Length: -1\r\n\r\n", true, kBadContentLength},
+    {"ContentLengthEmpty", kStatus + "Content-Length:\r\n\r\n", true, kBadContentLength},
+    {"ContentLengthOverflow", kStatus + "Content-Length: 99999999999999999999999\r\n\r\n", true, kBadContentLength},
     {"ContentLengthsConflict", kStatus + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", true,
-     kMalformed + "widersprüchliche Längenangaben (Content-Length)."},
-    {"ContentLengthListConflicts", kStatus + "Content-Length: 3, 4\r\n\r\nabcd", true,
-     kMalformed + "widersprüchliche Längenangaben (Content-Length)."},
-    {"ChunkSizeNotHex", kStatus + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", true,
-     kMalformed + "ungültige Chunk-Größe."},
-    {"ChunkSizeEmpty", kStatus + "Transfer-Encoding: chunked\r\n\r\n\r\n", true, kMalformed + "ungültige Chunk-Größe."},
-    {"ChunkSizeNegative", kStatus + "Transfer-Encoding: chunked\r\n\r\n-1\r\n", true,
-     kMalformed + "ungültige Chunk-Größe."},
-    {"ChunkSizeOverflows", kStatus + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n", true,
-     kMalformed + "ungültige Chunk-Größe."},
+     kConflictingContentLengths},
+    {"ContentLengthListConflicts", kStatus + "Content-Length: 3, 4\r\n\r\nabcd", true, kConflictingContentLengths},
+    {"ChunkSizeNotHex", kStatus + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", true, kBadChunkSize},
+    {"ChunkSizeEmpty", kStatus + "Transfer-Encoding: chunked\r\n\r\n\r\n", true, kBadChunkSize},
+    {"ChunkSizeNegative", kStatus + "Transfer-Encoding: chunked\r\n\r\n-1\r\n", true, kBadChunkSize},
+    {"ChunkSizeOverflows", kStatus + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n", true, kBadChunkSize},
     {"ChunkWithoutLineEnd", kStatus + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", true,
-     kMalformed + "ein Chunk endet nicht mit einem Zeilenende."},
-    {"StatusLineTooLong", "HTTP/1.1 200 " + std::string(9000, 'k') + "\r\n\r\n", true,
-     kMalformed + "eine Zeile der Antwort ist zu lang."},
-    {"HeaderLineTooLong", kStatus + "X: " + std::string(9000, 'v') + "\r\n\r\n", true,
-     kMalformed + "eine Zeile der Antwort ist zu lang."},
-    {"HeaderLineWithoutEndTooLong", kStatus + "X: " + std::string(9000, 'v'), true,
-     kMalformed + "eine Zeile der Antwort ist zu lang."},
+     kChunkWithoutLineEnd},
+    {"StatusLineTooLong", "HTTP/1.1 200 " + std::string(9000, 'k') + "\r\n\r\n", true, kLineTooLong},
+    {"HeaderLineTooLong", kStatus + "X: " + std::string(9000, 'v') + "\r\n\r\n", true, kLineTooLong},
+    {"HeaderLineWithoutEndTooLong", kStatus + "X: " + std::string(9000, 'v'), true, kLineTooLong},
     {"ChunkExtensionTooLong", kStatus + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(9000, 'e') + "\r\n",
-     true, kMalformed + "eine Zeile der Antwort ist zu lang."},
+     true, kLineTooLong},
 };
 
 void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
 
 class Malformed : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(Malformed, FailsWithAClearMessage) {
+TEST_P(Malformed, ReportsWhatIsWrong) {
   const BadCase& c = GetParam();
   for (size_t piece : {size_t{1}, size_t{5}, c.response.size() + 1}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
-    EXPECT_EQ(Parse(c.response, piece, c.closeAtEnd).error, c.error);
+    EXPECT_EQ(Parse(c.response, piece, c.closeAtEnd).fault, c.fault);
   }
 }
 
@@ -217,19 +211,19 @@ INSTANTIATE_TEST_SUITE_P(Responses, Malformed, ::testing::ValuesIn(kBadCases),
 TEST(ResponseLimits, TheWholeHeaderIsLimitedToItsSize) {
   std::string response = kStatus;
   while (response.size() < 70 * 1024) response += "X-Filler: " + std::string(1000, 'f') + "\r\n";
-  EXPECT_EQ(Parse(response + "\r\n", 4096, true).error, kMalformed + "der Antwortkopf ist zu groß.");
+  EXPECT_EQ(Parse(response + "\r\n", 4096, true).fault, kHeadTooLarge);
 }
 
 TEST(ResponseLimits, EndlessInterimAnswersCountAgainstTheHeader) {
   std::string response;
   while (response.size() < 70 * 1024) response += "HTTP/1.1 100 Continue\r\n\r\n";
-  EXPECT_EQ(Parse(response, 4096, true).error, kMalformed + "der Antwortkopf ist zu groß.");
+  EXPECT_EQ(Parse(response, 4096, true).fault, kHeadTooLarge);
 }
 
 TEST(ResponseLimits, EndlessTrailerIsLimited) {
   std::string response = kStatus + "Transfer-Encoding: chunked\r\n\r\n0\r\n";
   while (response.size() < 70 * 1024) response += "X-Trailer: " + std::string(1000, 't') + "\r\n";
-  EXPECT_EQ(Parse(response, 4096, true).error, kMalformed + "der Antwortkopf ist zu groß.");
+  EXPECT_EQ(Parse(response, 4096, true).fault, kHeadTooLarge);
 }
 
 TEST(ResponseLimits, AHeaderJustUnderTheLimitsIsRead) {
@@ -237,14 +231,14 @@ TEST(ResponseLimits, AHeaderJustUnderTheLimitsIsRead) {
   while (response.size() < 60 * 1024) response += "X-Filler: " + std::string(1000, 'f') + "\r\n";
   response += "Content-Length: 1\r\n\r\nx";
   const Parsed p = Parse(response, 777, false);
-  EXPECT_EQ(p.error, "");
+  EXPECT_TRUE(p.complete);
   EXPECT_EQ(p.body, "x");
 }
 
 // What fails first in the byte stream is reported, however the bytes were
 // cut into pieces on their way (found by fuzzing: a long line that was no
-// status line, or that also ran over the header's size, gave another
-// message when it came in one piece).
+// status line, or that also ran over the header's size, was reported as
+// another fault when it came in one piece).
 TEST(ResponseLimits, TheFailureDoesNotDependOnHowTheBytesArrive) {
   const http::ParserLimits tight{40, 30};  // lines of 40 bytes, 30 bytes of header
   const http::ParserLimits roomy{40, 200};
@@ -252,21 +246,20 @@ TEST(ResponseLimits, TheFailureDoesNotDependOnHowTheBytesArrive) {
     const char* what;
     http::ParserLimits limits;
     std::string response;
-    std::string error;
+    ResponseFault fault;
   } cases[] = {
-      {"no status line, also too long", tight, std::string(100, 'X') + "\r\n", "keine gültige HTTP/1.x-Statuszeile."},
+      {"no status line, also too long", tight, std::string(100, 'X') + "\r\n", kNoStatusLine},
       {"no status line after a carriage return, also too long", tight, "\r" + std::string(100, 'X') + "\r\n",
-       "keine gültige HTTP/1.x-Statuszeile."},
+       kNoStatusLine},
       {"line too long after the header's size", tight, kStatus + "X: " + std::string(60, 'v') + "\r\n\r\n",
-       "der Antwortkopf ist zu groß."},
+       kHeadTooLarge},
       {"no status line after the header's size", tight, "HTTP/1.1 100 Continue..\r\n\r\nHTTX/1.1 200 OK\r\n\r\n",
-       "der Antwortkopf ist zu groß."},
-      {"line too long within the header's size", roomy, kStatus + std::string(45, 'v') + "\r\n\r\n",
-       "eine Zeile der Antwort ist zu lang."},
+       kHeadTooLarge},
+      {"line too long within the header's size", roomy, kStatus + std::string(45, 'v') + "\r\n\r\n", kLineTooLong},
   };
   for (const auto& c : cases) {
     for (size_t piece : {size_t{1}, size_t{5}, size_t{7}, c.response.size()}) {
-      EXPECT_EQ(Parse(c.response, piece, true, c.limits).error, kMalformed + c.error)
+      EXPECT_EQ(Parse(c.response, piece, true, c.limits).fault, c.fault)
           << c.what << ", pieces of " << piece;
     }
   }
@@ -283,7 +276,12 @@ TEST(ResponseLimits, ALargeChunkedBodyIsNotHeldByTheParser) {
   const std::string piece(4096, 'p');
   for (int i = 0; i < 16; ++i) EXPECT_EQ(parser.Feed(piece.data(), piece.size(), &sink), piece.size());
   EXPECT_EQ(sink.bytes.size(), 16u * 4096u);
-  EXPECT_THROW(parser.FeedEnd(), EIdConnClosedGracefully);
+  try {
+    parser.FeedEnd();
+    ADD_FAILURE() << "the cut-off body was taken as complete";
+  } catch (const http::ResponseError& e) {
+    EXPECT_EQ(e.Fault(), kClosedEarly);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "scratch.h"
 #include "script_file.h"
 #include "server/idhttp.h"
 
@@ -39,8 +40,8 @@ TEST(TestServerScript, ReadsEveryStep) {
 }
 
 TEST(TestServerProgram, AnswersByItsScriptAndLogsTheRequests) {
-  const std::string dir = std::filesystem::temp_directory_path() / ("qx-test-server-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testsupport::ScratchDirectory scratch("qx-test-server-");
+  const std::string dir = scratch.Path().string();
   std::ofstream(dir + "/body.bin", std::ios::binary) << "1.5";
   std::ofstream(dir + "/script", std::ios::binary)
       << "connection\nexpect\nsend HTTP/1.1 200 OK\\r\\nContent-Length: 3\\r\\n\\r\\n\nsendfile body.bin\n"
@@ -86,7 +87,6 @@ TEST(TestServerProgram, AnswersByItsScriptAndLogsTheRequests) {
   EXPECT_EQ(log.substr(0, log.find('\n') + 1 + request.size() + 1),
             "request 0 " + std::to_string(request.size()) + "\n" + request + "\n");
   EXPECT_NE(log.find("GET /qx/1.5/update.zip HTTP/1.1\r\n"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -48,13 +48,11 @@ class Session {
   int RunProgram();
 
   // Outputs.
-  const std::vector<Event>& Events() const { return events_; }
   // One line per event: "<ms> <kind>[ <detail>][: <text>]", with line feeds and
   // carriage returns written as \n and \r.
   std::vector<std::string> Timeline() const;
   std::vector<std::string> TimelineOf(const std::vector<std::string>& kinds) const;
   int64_t Now() const { return nowMs_; }
-  int PumpCount() const { return pumps_; }
 
   // Platform internals.
   void Record(std::string kind, String text = {}, std::string detail = {});

@@ -60,8 +60,11 @@ class Timeline {
       line += StringToUtf8(text);
     }
     std::string escaped;
+    // One event per line: backslashes are doubled so that a "\n" inside a
+    // Windows path stays apart from an escaped line end.
     for (char c : line) {
-      if (c == '\n') escaped += "\\n";
+      if (c == '\\') escaped += "\\\\";
+      else if (c == '\n') escaped += "\\n";
       else if (c == '\r') escaped += "\\r";
       else escaped.push_back(c);
     }
