@@ -18,6 +18,11 @@
 
 #include <utility>
 
+// Windows maps its A/W function names onto macros; ours would be renamed with
+// them (our `DeleteFile` would be defined as `DeleteFileW`). Win32 calls in
+// this code name the W function explicitly.
+#undef DeleteFile
+
 namespace win32 {
 
 // A function looked up by name in a loaded module, or nullptr.
