@@ -34,8 +34,8 @@ F ProcAddress(HMODULE module, const char* name) {
 }
 
 // Owns one handle of the kind Traits describe: its type (`Type`), the value
-// that stands for none (`None()`), whether a value is a real handle
-// (`IsValid`), and how it is given back (`Close`).
+// that stands for none (`None()`), how it is given back (`Close`) and, where
+// more than one value means none, which are real handles (`IsValid`).
 template <class Traits>
 class ScopedHandle {
  public:
@@ -52,7 +52,13 @@ class ScopedHandle {
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
 
-  bool valid() const { return Traits::IsValid(h_); }
+  bool valid() const {
+    if constexpr (requires { Traits::IsValid(h_); }) {
+      return Traits::IsValid(h_);
+    } else {
+      return h_ != Traits::None();
+    }
+  }
   explicit operator bool() const { return valid(); }
   Type get() const { return h_; }
   Type release() { return std::exchange(h_, Traits::None()); }
@@ -70,7 +76,6 @@ template <class H>
 struct NullMeansNone {
   using Type = H;
   static Type None() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr; }
 };
 
 // A kernel handle: both NULL and INVALID_HANDLE_VALUE mean none.
@@ -83,7 +88,6 @@ struct KernelHandleTraits : NullMeansNone<HANDLE> {
 struct FindHandleTraits {
   using Type = HANDLE;
   static Type None() { return INVALID_HANDLE_VALUE; }
-  static bool IsValid(Type h) { return h != INVALID_HANDLE_VALUE; }
   static void Close(Type h) { ::FindClose(h); }
 };
 
@@ -102,7 +106,6 @@ struct WindowsHookTraits : NullMeansNone<HHOOK> {
 struct SocketTraits {
   using Type = SOCKET;
   static Type None() { return INVALID_SOCKET; }
-  static bool IsValid(Type s) { return s != INVALID_SOCKET; }
   static void Close(Type s) { ::closesocket(s); }
 };
 
