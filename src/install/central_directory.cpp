@@ -74,112 +74,97 @@ bool ReadExactly(const ArchiveFile& file, uint64_t offset, uint8_t* buffer, size
 }
 
 DirectoryBounds ClassicBounds(const EndRecord& end) {
-  return {end.entryCount, end.directorySize, end.directoryOffset, end.position};
+  return {end.record.totalEntries, end.record.centralDirectorySize, end.record.centralDirectoryOffset, end.position};
 }
 
 // The Zip64 end record, when a locator stands right before the end record.
 // Its values stand for the end record's.
 std::optional<DirectoryBounds> Zip64Bounds(const ArchiveFile& file, const EndRecord& end, const String& path) {
-  if (end.position < zip::kZip64LocatorSize) return std::nullopt;
-  const uint64_t locatorAt = end.position - zip::kZip64LocatorSize;
-  std::array<uint8_t, zip::kZip64LocatorSize> locator{};
-  if (!ReadExactly(file, locatorAt, locator.data(), locator.size()) ||
-      zip::Le32(locator.data()) != zip::kZip64LocatorSignature) {
-    return std::nullopt;
-  }
-  const uint32_t recordDisk = zip::Le32(locator.data() + 4);
-  const uint64_t recordAt = zip::Le64(locator.data() + 8);
-  const uint32_t totalDisks = zip::Le32(locator.data() + 16);
-  if (recordDisk != 0 || totalDisks > 1) throw EAbMultiVolumeArchive(path);
+  using Locator = zip::Zip64EndOfCentralDirectoryLocator;
+  using Zip64End = zip::Zip64EndOfCentralDirectory;
+  if (end.position < Locator::kSize) return std::nullopt;
+  const uint64_t locatorAt = end.position - Locator::kSize;
+  std::array<uint8_t, Locator::kSize> locatorBytes{};
+  if (!ReadExactly(file, locatorAt, locatorBytes.data(), locatorBytes.size())) return std::nullopt;
+  const Locator locator = Locator::Read(locatorBytes.data());
+  if (!locator.HasSignature()) return std::nullopt;
+  if (locator.diskWithZip64EndRecord != 0 || locator.totalNumberOfDisks > 1) throw EAbMultiVolumeArchive(path);
 
-  std::array<uint8_t, zip::kZip64EndRecordSize> record{};
-  if (recordAt > locatorAt || locatorAt - recordAt < record.size() ||
-      !ReadExactly(file, recordAt, record.data(), record.size()) ||
-      zip::Le32(record.data()) != zip::kZip64EndRecordSignature) {
+  const uint64_t recordAt = locator.zip64EndRecordOffset;
+  std::array<uint8_t, Zip64End::kSize> recordBytes{};
+  if (recordAt > locatorAt || locatorAt - recordAt < recordBytes.size() ||
+      !ReadExactly(file, recordAt, recordBytes.data(), recordBytes.size())) {
     throw EAbBadCentralDirectory(path);
   }
-  const uint32_t diskNumber = zip::Le32(record.data() + 16);
-  const uint32_t directoryDisk = zip::Le32(record.data() + 20);
-  const uint64_t entriesOnDisk = zip::Le64(record.data() + 24);
-  DirectoryBounds bounds;
-  bounds.entryCount = zip::Le64(record.data() + 32);
-  bounds.size = zip::Le64(record.data() + 40);
-  bounds.offset = zip::Le64(record.data() + 48);
-  bounds.limit = recordAt;
-  if (diskNumber != 0 || directoryDisk != 0 || entriesOnDisk != bounds.entryCount) {
+  const Zip64End record = Zip64End::Read(recordBytes.data());
+  if (!record.HasSignature()) throw EAbBadCentralDirectory(path);
+  if (record.numberOfThisDisk != 0 || record.diskWhereCentralDirectoryStarts != 0 ||
+      record.entriesOnThisDisk != record.totalEntries) {
     throw EAbMultiVolumeArchive(path);
   }
-  return bounds;
+  return DirectoryBounds{record.totalEntries, record.centralDirectorySize, record.centralDirectoryOffset, recordAt};
 }
 
-// Values in the Zip64 extra field, present in this order for each header
-// field that holds the marker.
-bool ApplyZip64Extra(std::string_view extra, ZipEntry& entry, bool sizeMarked, bool compressedMarked,
-                     bool offsetMarked) {
-  size_t at = 0;
-  while (extra.size() - at >= 4) {
-    const auto* p = reinterpret_cast<const uint8_t*>(extra.data() + at);
-    const uint16_t id = zip::Le16(p);
-    const uint16_t size = zip::Le16(p + 2);
-    if (extra.size() - at - 4 < size) break;
-    if (id == zip::kZip64ExtraId) {
-      const uint8_t* value = p + 4;
-      const uint8_t* valueEnd = value + size;
-      auto take = [&](uint64_t& field) {
-        if (valueEnd - value < 8) return false;
-        field = zip::Le64(value);
-        value += 8;
-        return true;
-      };
-      return (!sizeMarked || take(entry.uncompressedSize)) && (!compressedMarked || take(entry.compressedSize)) &&
-             (!offsetMarked || take(entry.localHeaderOffset));
+// The header's sizes and offset, with the 64-bit values of the Zip64
+// extended information put in where the header holds the marker; nullopt when
+// a marked value is missing.
+std::optional<zip::Zip64ExtendedInformation> SizesAndOffset(const zip::CentralDirectoryHeader& header,
+                                                            std::string_view extraField) {
+  const auto* at = reinterpret_cast<const uint8_t*>(extraField.data());
+  size_t left = extraField.size();
+  while (left >= zip::ExtraFieldHeader::kSize) {
+    const zip::ExtraFieldHeader block = zip::ExtraFieldHeader::Read(at);
+    at += zip::ExtraFieldHeader::kSize;
+    left -= zip::ExtraFieldHeader::kSize;
+    if (left < block.dataSize) break;
+    if (block.headerId == zip::Zip64ExtendedInformation::kHeaderId) {
+      return zip::Zip64ExtendedInformation::Read(at, block.dataSize, header);
     }
-    at += 4u + size;
+    at += block.dataSize;
+    left -= block.dataSize;
   }
-  return !sizeMarked && !compressedMarked && !offsetMarked;
+  // Without the field, only a header without markers is whole.
+  return zip::Zip64ExtendedInformation::Read(nullptr, 0, header);
 }
 
 // One central-directory header; false when it is damaged.
 bool ReadHeader(RegionReader& reader, ZipEntry& entry) {
-  std::array<uint8_t, zip::kCentralHeaderSize> h{};
-  if (!reader.Read(h.data(), h.size()) || zip::Le32(h.data()) != zip::kCentralHeaderSignature) return false;
-  entry.versionMadeBy = zip::Le16(h.data() + 4);
-  entry.flags = zip::Le16(h.data() + 8);
-  entry.method = zip::Le16(h.data() + 10);
-  entry.dosTime = zip::Le16(h.data() + 12);
-  entry.dosDate = zip::Le16(h.data() + 14);
-  entry.crc32 = zip::Le32(h.data() + 16);
-  const uint32_t compressed = zip::Le32(h.data() + 20);
-  const uint32_t uncompressed = zip::Le32(h.data() + 24);
-  const uint16_t nameLength = zip::Le16(h.data() + 28);
-  const uint16_t extraLength = zip::Le16(h.data() + 30);
-  const uint16_t commentLength = zip::Le16(h.data() + 32);
-  entry.externalAttributes = zip::Le32(h.data() + 38);
-  const uint32_t offset = zip::Le32(h.data() + 42);
+  using Header = zip::CentralDirectoryHeader;
+  std::array<uint8_t, Header::kSize> bytes{};
+  if (!reader.Read(bytes.data(), bytes.size())) return false;
+  const Header header = Header::Read(bytes.data());
+  if (!header.HasSignature()) return false;
+  entry.versionMadeBy = header.versionMadeBy;
+  entry.flags = header.generalPurposeFlags;
+  entry.method = header.compressionMethod;
+  entry.dosTime = header.lastModFileTime;
+  entry.dosDate = header.lastModFileDate;
+  entry.crc32 = header.crc32;
+  entry.externalAttributes = header.externalFileAttributes;
 
-  entry.rawName.resize(nameLength);
-  std::string extra(extraLength, '\0');
-  if (!reader.Read(reinterpret_cast<uint8_t*>(entry.rawName.data()), nameLength) ||
-      !reader.Read(reinterpret_cast<uint8_t*>(extra.data()), extraLength) || !reader.Skip(commentLength)) {
+  entry.rawName.resize(header.fileNameLength);
+  std::string extraField(header.extraFieldLength, '\0');
+  if (!reader.Read(reinterpret_cast<uint8_t*>(entry.rawName.data()), entry.rawName.size()) ||
+      !reader.Read(reinterpret_cast<uint8_t*>(extraField.data()), extraField.size()) ||
+      !reader.Skip(header.fileCommentLength)) {
     return false;
   }
-  entry.compressedSize = compressed;
-  entry.uncompressedSize = uncompressed;
-  entry.localHeaderOffset = offset;
-  if (!ApplyZip64Extra(extra, entry, uncompressed == zip::kZip64Marker32, compressed == zip::kZip64Marker32,
-                       offset == zip::kZip64Marker32)) {
-    return false;
-  }
+  const auto sizes = SizesAndOffset(header, extraField);
+  if (!sizes) return false;
+  entry.uncompressedSize = sizes->originalSize;
+  entry.compressedSize = sizes->compressedSize;
+  entry.localHeaderOffset = sizes->relativeHeaderOffset;
   entry.name = DecodeEntryName(entry.rawName, entry.flags);
   return true;
 }
 
 // An entry's local header and data must lie before the directory.
 bool FitsBefore(const ZipEntry& entry, uint64_t directoryOffset) {
-  if (entry.localHeaderOffset > directoryOffset || directoryOffset - entry.localHeaderOffset < zip::kLocalHeaderSize) {
+  constexpr size_t kFixedPart = zip::LocalFileHeader::kSize;
+  if (entry.localHeaderOffset > directoryOffset || directoryOffset - entry.localHeaderOffset < kFixedPart) {
     return false;
   }
-  return entry.compressedSize <= directoryOffset - entry.localHeaderOffset - zip::kLocalHeaderSize;
+  return entry.compressedSize <= directoryOffset - entry.localHeaderOffset - kFixedPart;
 }
 
 // The local headers of the entries, read in ascending offset order through
@@ -191,11 +176,11 @@ class LocalHeaderReader {
   // The header at `offset`, which lies with its fixed part before the limit
   // and at or after the previous one asked for.
   const uint8_t* At(uint64_t offset) {
-    if (offset < windowAt_ || offset + zip::kLocalHeaderSize > windowAt_ + filled_) {
+    if (offset < windowAt_ || offset + zip::LocalFileHeader::kSize > windowAt_ + filled_) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(window_.size(), limit_ - offset));
       windowAt_ = offset;
       filled_ = file_.ReadAt(offset, window_.data(), want);
-      if (filled_ < zip::kLocalHeaderSize) return nullptr;  // cut short after the opening began
+      if (filled_ < zip::LocalFileHeader::kSize) return nullptr;  // cut short after the opening began
     }
     return window_.data() + (offset - windowAt_);
   }
@@ -212,11 +197,14 @@ class LocalHeaderReader {
 // its compressed data. A damaged header claims at least its fixed part and
 // the compressed size.
 uint64_t ReadLocalHeader(LocalHeaderReader& reader, ZipEntry& entry) {
-  const uint8_t* h = reader.At(entry.localHeaderOffset);
-  const uint64_t fixedEnd = entry.localHeaderOffset + zip::kLocalHeaderSize;
-  if (h == nullptr || zip::Le32(h) != zip::kLocalHeaderSignature) return fixedEnd + entry.compressedSize;
-  const uint64_t data = fixedEnd + zip::Le16(h + 26) + zip::Le16(h + 28);
-  if ((zip::Le16(h + 6) & zip::kFlagEncrypted) == 0) entry.dataOffset = data;
+  using Header = zip::LocalFileHeader;
+  const uint8_t* bytes = reader.At(entry.localHeaderOffset);
+  const uint64_t fixedEnd = entry.localHeaderOffset + Header::kSize;
+  if (bytes == nullptr) return fixedEnd + entry.compressedSize;
+  const Header header = Header::Read(bytes);
+  if (!header.HasSignature()) return fixedEnd + entry.compressedSize;
+  const uint64_t data = fixedEnd + header.fileNameLength + header.extraFieldLength;
+  if ((header.generalPurposeFlags & zip::kFlagEncrypted) == 0) entry.dataOffset = data;
   return data + entry.compressedSize;
 }
 
@@ -240,8 +228,9 @@ bool EntriesLieApart(const ArchiveFile& file, std::vector<ZipEntry>& entries, ui
 }  // namespace
 
 EndRecord FindEndRecord(const ArchiveFile& file, uint64_t fileSize, const String& path) {
-  const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, zip::kEndRecordSize + zip::kMaxCommentSize));
-  if (tailSize < zip::kEndRecordSize) throw EAbNoZipArchive(path);
+  using Record = zip::EndOfCentralDirectory;
+  const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, Record::kSize + zip::kMaxCommentSize));
+  if (tailSize < Record::kSize) throw EAbNoZipArchive(path);
   std::vector<uint8_t> tail(tailSize);
   const uint64_t tailAt = fileSize - tailSize;
   if (!ReadExactly(file, tailAt, tail.data(), tailSize)) throw EAbReadError(path);
@@ -250,9 +239,9 @@ EndRecord FindEndRecord(const ArchiveFile& file, uint64_t fileSize, const String
   // that, the last one whose comment fits (bytes were appended after it).
   size_t found = SIZE_MAX;
   size_t fitting = SIZE_MAX;
-  for (size_t p = tailSize - zip::kEndRecordSize + 1; p-- > 0;) {
-    if (zip::Le32(tail.data() + p) != zip::kEndRecordSignature) continue;
-    const size_t end = p + zip::kEndRecordSize + zip::Le16(tail.data() + p + 20);
+  for (size_t p = tailSize - Record::kSize + 1; p-- > 0;) {
+    if (zip::Le32(tail.data() + p) != Record::kSignature) continue;
+    const size_t end = p + Record::kSize + Record::Read(tail.data() + p).commentLength;
     if (end == tailSize) {
       found = p;
       break;
@@ -262,20 +251,13 @@ EndRecord FindEndRecord(const ArchiveFile& file, uint64_t fileSize, const String
   if (found == SIZE_MAX) found = fitting;
   if (found == SIZE_MAX) throw EAbNoZipArchive(path);
 
-  const uint8_t* r = tail.data() + found;
-  EndRecord end;
-  end.position = tailAt + found;
-  end.diskNumber = zip::Le16(r + 4);
-  end.directoryDisk = zip::Le16(r + 6);
-  end.entriesOnDisk = zip::Le16(r + 8);
-  end.entryCount = zip::Le16(r + 10);
-  end.directorySize = zip::Le32(r + 12);
-  end.directoryOffset = zip::Le32(r + 16);
+  const EndRecord end{tailAt + found, Record::Read(tail.data() + found)};
+  const Record& r = end.record;
   // The Zip64 marker in a field leaves the check to the Zip64 end record.
   auto otherDisk = [](uint16_t disk) { return disk != 0 && disk != zip::kZip64Marker16; };
-  if (otherDisk(end.diskNumber) || otherDisk(end.directoryDisk) ||
-      (end.entriesOnDisk != end.entryCount && end.entriesOnDisk != zip::kZip64Marker16 &&
-       end.entryCount != zip::kZip64Marker16)) {
+  if (otherDisk(r.numberOfThisDisk) || otherDisk(r.diskWhereCentralDirectoryStarts) ||
+      (r.entriesOnThisDisk != r.totalEntries && r.entriesOnThisDisk != zip::kZip64Marker16 &&
+       r.totalEntries != zip::kZip64Marker16)) {
     throw EAbMultiVolumeArchive(path);
   }
   return end;
@@ -284,7 +266,7 @@ EndRecord FindEndRecord(const ArchiveFile& file, uint64_t fileSize, const String
 CentralDirectory ReadCentralDirectory(const ArchiveFile& file, const EndRecord& end, const String& path) {
   const DirectoryBounds bounds = Zip64Bounds(file, end, path).value_or(ClassicBounds(end));
   if (bounds.offset > bounds.limit || bounds.size > bounds.limit - bounds.offset ||
-      bounds.entryCount > bounds.size / zip::kCentralHeaderSize) {
+      bounds.entryCount > bounds.size / zip::CentralDirectoryHeader::kSize) {
     throw EAbBadCentralDirectory(path);
   }
   CentralDirectory directory;

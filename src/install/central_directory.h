@@ -7,18 +7,14 @@
 #include "framework/text.h"
 #include "install/file_ops.h"
 #include "install/zip_entry.h"
+#include "install/zip_records.h"
 
 namespace install {
 
 // Where the end record is and what it says.
 struct EndRecord {
   uint64_t position = 0;  // of the record in the file
-  uint16_t diskNumber = 0;
-  uint16_t directoryDisk = 0;
-  uint16_t entriesOnDisk = 0;
-  uint16_t entryCount = 0;
-  uint32_t directorySize = 0;
-  uint32_t directoryOffset = 0;
+  zip::EndOfCentralDirectory record;
 };
 
 struct CentralDirectory {

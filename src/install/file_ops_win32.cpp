@@ -173,16 +173,15 @@ void SyncDirectory(const String&) {}
 
 void RemoveLeftoverTemporaryFiles(const String& directory) {
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileExW(JoinPath(directory, L"~qx*.tmp").c_str(), FindExInfoBasic, &found,
-                                           FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
+  const win32::FindHandle search(::FindFirstFileExW(JoinPath(directory, L"~qx*.tmp").c_str(), FindExInfoBasic,
+                                                    &found, FindExSearchNameMatch, nullptr, 0));
+  if (!search) return;
   do {
     // The pattern also matches short names and longer ones: only the exact form is ours.
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsTemporaryName(found.cFileName)) {
       ::DeleteFileW(JoinPath(directory, found.cFileName).c_str());
     }
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+  } while (::FindNextFileW(search.get(), &found));
 }
 
 // Attributes and removal ---------------------------------------------------

@@ -19,21 +19,15 @@ struct ToolhelpFunctions {
   bool available() const { return createSnapshot != nullptr && first != nullptr && next != nullptr; }
 };
 
-template <class Function>
-Function LookUp(HMODULE module, const char* name) {
-  // Through the generic function type, so the cast says what it means.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
-}
-
 // Looked up by name when the first sweep needs them; a system without them
 // has no processes to sweep.
 const ToolhelpFunctions& Toolhelp() {
   static const ToolhelpFunctions functions = [] {
     ToolhelpFunctions found;
     if (HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll")) {
-      found.createSnapshot = LookUp<CreateSnapshotFunction>(kernel32, "CreateToolhelp32Snapshot");
-      found.first = LookUp<ProcessWalkFunction>(kernel32, "Process32FirstW");
-      found.next = LookUp<ProcessWalkFunction>(kernel32, "Process32NextW");
+      found.createSnapshot = win32::ProcAddress<CreateSnapshotFunction>(kernel32, "CreateToolhelp32Snapshot");
+      found.first = win32::ProcAddress<ProcessWalkFunction>(kernel32, "Process32FirstW");
+      found.next = win32::ProcAddress<ProcessWalkFunction>(kernel32, "Process32NextW");
     }
     return found;
   }();

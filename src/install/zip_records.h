@@ -3,6 +3,7 @@
 // APPNOTE gives them: signatures, fixed sizes and little-endian fields.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace install::zip {
 
@@ -58,5 +59,198 @@ inline uint32_t Le32(const uint8_t* p) {
 inline uint64_t Le64(const uint8_t* p) {
   return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
 }
+
+// Takes the little-endian fields of a record one after the other, each as
+// wide as its type.
+class FieldReader {
+ public:
+  explicit FieldReader(const uint8_t* at) : at_(at) {}
+
+  template <class... Fields>
+  FieldReader& Into(Fields&... fields) {
+    (Take(fields), ...);
+    return *this;
+  }
+
+ private:
+  void Take(uint16_t& field) {
+    field = Le16(at_);
+    at_ += 2;
+  }
+  void Take(uint32_t& field) {
+    field = Le32(at_);
+    at_ += 4;
+  }
+  void Take(uint64_t& field) {
+    field = Le64(at_);
+    at_ += 8;
+  }
+
+  const uint8_t* at_;
+};
+
+// The records follow, each with its fields named as in APPNOTE and a Read
+// from the bytes of its fixed part (kSize of them, signature first). Names,
+// extra fields and comments follow the fixed part; the records give only
+// their lengths.
+template <uint32_t Signature, size_t Size>
+struct Record {
+  static constexpr uint32_t kSignature = Signature;
+  static constexpr size_t kSize = Size;
+  uint32_t signature = 0;
+
+  bool HasSignature() const { return signature == kSignature; }
+};
+
+// The fields the end record and its Zip64 twin share, in this order; the
+// Zip64 record has them wider.
+template <class Disk, class Count, class Size>
+struct DirectoryEndFields {
+  Disk numberOfThisDisk = 0;
+  Disk diskWhereCentralDirectoryStarts = 0;
+  Count entriesOnThisDisk = 0;
+  Count totalEntries = 0;
+  Size centralDirectorySize = 0;
+  Size centralDirectoryOffset = 0;
+
+ protected:
+  void ReadSharedFields(FieldReader& in) {
+    in.Into(numberOfThisDisk, diskWhereCentralDirectoryStarts, entriesOnThisDisk, totalEntries, centralDirectorySize,
+            centralDirectoryOffset);
+  }
+};
+
+// End of central directory record; the archive comment follows.
+struct EndOfCentralDirectory : Record<kEndRecordSignature, kEndRecordSize>,
+                               DirectoryEndFields<uint16_t, uint16_t, uint32_t> {
+  uint16_t commentLength = 0;
+
+  static EndOfCentralDirectory Read(const uint8_t* bytes) {
+    EndOfCentralDirectory r;
+    FieldReader in(bytes);
+    in.Into(r.signature);
+    r.ReadSharedFields(in);
+    in.Into(r.commentLength);
+    return r;
+  }
+};
+
+// Zip64 end of central directory locator: stands right before the end record.
+struct Zip64EndOfCentralDirectoryLocator : Record<kZip64LocatorSignature, kZip64LocatorSize> {
+  uint32_t diskWithZip64EndRecord = 0;
+  uint64_t zip64EndRecordOffset = 0;
+  uint32_t totalNumberOfDisks = 0;
+
+  static Zip64EndOfCentralDirectoryLocator Read(const uint8_t* bytes) {
+    Zip64EndOfCentralDirectoryLocator r;
+    FieldReader(bytes).Into(r.signature, r.diskWithZip64EndRecord, r.zip64EndRecordOffset, r.totalNumberOfDisks);
+    return r;
+  }
+};
+
+// Zip64 end of central directory record (version 1; a version 2 record's
+// further fields are not read).
+struct Zip64EndOfCentralDirectory : Record<kZip64EndRecordSignature, kZip64EndRecordSize>,
+                                    DirectoryEndFields<uint32_t, uint64_t, uint64_t> {
+  uint64_t recordSize = 0;  // of the record after this field
+  uint16_t versionMadeBy = 0;
+  uint16_t versionNeededToExtract = 0;
+
+  static Zip64EndOfCentralDirectory Read(const uint8_t* bytes) {
+    Zip64EndOfCentralDirectory r;
+    FieldReader in(bytes);
+    in.Into(r.signature, r.recordSize, r.versionMadeBy, r.versionNeededToExtract);
+    r.ReadSharedFields(in);
+    return r;
+  }
+};
+
+// The fields the local and the central directory header share, in this order.
+struct FileHeaderFields {
+  uint16_t versionNeededToExtract = 0;
+  uint16_t generalPurposeFlags = 0;
+  uint16_t compressionMethod = 0;
+  uint16_t lastModFileTime = 0;
+  uint16_t lastModFileDate = 0;
+  uint32_t crc32 = 0;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  uint16_t fileNameLength = 0;
+  uint16_t extraFieldLength = 0;
+
+ protected:
+  void ReadSharedFields(FieldReader& in) {
+    in.Into(versionNeededToExtract, generalPurposeFlags, compressionMethod, lastModFileTime, lastModFileDate, crc32,
+            compressedSize, uncompressedSize, fileNameLength, extraFieldLength);
+  }
+};
+
+// Central directory file header; name, extra field and comment follow.
+struct CentralDirectoryHeader : Record<kCentralHeaderSignature, kCentralHeaderSize>, FileHeaderFields {
+  uint16_t versionMadeBy = 0;  // before the shared fields
+  uint16_t fileCommentLength = 0;
+  uint16_t diskNumberStart = 0;
+  uint16_t internalFileAttributes = 0;
+  uint32_t externalFileAttributes = 0;
+  uint32_t localHeaderOffset = 0;
+
+  static CentralDirectoryHeader Read(const uint8_t* bytes) {
+    CentralDirectoryHeader r;
+    FieldReader in(bytes);
+    in.Into(r.signature, r.versionMadeBy);
+    r.ReadSharedFields(in);
+    in.Into(r.fileCommentLength, r.diskNumberStart, r.internalFileAttributes, r.externalFileAttributes,
+            r.localHeaderOffset);
+    return r;
+  }
+};
+
+// Local file header; name and extra field follow, then the entry's data.
+struct LocalFileHeader : Record<kLocalHeaderSignature, kLocalHeaderSize>, FileHeaderFields {
+  static LocalFileHeader Read(const uint8_t* bytes) {
+    LocalFileHeader r;
+    FieldReader in(bytes);
+    in.Into(r.signature);
+    r.ReadSharedFields(in);
+    return r;
+  }
+};
+
+// The header of one block of an extra field; its data follows.
+struct ExtraFieldHeader {
+  static constexpr size_t kSize = 4;
+  uint16_t headerId = 0;
+  uint16_t dataSize = 0;
+
+  static ExtraFieldHeader Read(const uint8_t* bytes) {
+    ExtraFieldHeader r;
+    FieldReader(bytes).Into(r.headerId, r.dataSize);
+    return r;
+  }
+};
+
+// Zip64 extended information extra field: 64-bit values for the header
+// fields that hold the marker, in this order, and only for those.
+struct Zip64ExtendedInformation {
+  static constexpr uint16_t kHeaderId = kZip64ExtraId;
+  uint64_t originalSize = 0;
+  uint64_t compressedSize = 0;
+  uint64_t relativeHeaderOffset = 0;
+
+  // The header's values with those of the field put in for the marked ones;
+  // nullopt when the field's data is too short for them.
+  static std::optional<Zip64ExtendedInformation> Read(const uint8_t* data, size_t size,
+                                                      const CentralDirectoryHeader& header) {
+    Zip64ExtendedInformation r{header.uncompressedSize, header.compressedSize, header.localHeaderOffset};
+    for (uint64_t* field : {&r.originalSize, &r.compressedSize, &r.relativeHeaderOffset}) {
+      if (*field != kZip64Marker32) continue;
+      if (size < 8) return std::nullopt;
+      *field = Le64(data);
+      data += 8;
+      size -= 8;
+    }
+    return r;
+  }
+};
 
 }  // namespace install::zip

@@ -17,36 +17,33 @@ bool Succeeded(NTSTATUS status) { return status >= 0; }
 
 [[noreturn]] void RaiseUnusable() { throw ESignatureError(L"Der Schlüssel des Herausgebers ist unbrauchbar."); }
 
-class Algorithm {
- public:
-  explicit Algorithm(const wchar_t* name) {
-    if (!Succeeded(BCryptOpenAlgorithmProvider(&handle_, name, nullptr, 0))) RaiseUnusable();
-  }
-  ~Algorithm() { BCryptCloseAlgorithmProvider(handle_, 0); }
-  Algorithm(const Algorithm&) = delete;
-  Algorithm& operator=(const Algorithm&) = delete;
-  BCRYPT_ALG_HANDLE Get() const { return handle_; }
-
- private:
-  BCRYPT_ALG_HANDLE handle_ = nullptr;
+struct AlgorithmTraits : win32::NullMeansNone<BCRYPT_ALG_HANDLE> {
+  static void Close(BCRYPT_ALG_HANDLE h) { BCryptCloseAlgorithmProvider(h, 0); }
 };
+struct KeyTraits : win32::NullMeansNone<BCRYPT_KEY_HANDLE> {
+  static void Close(BCRYPT_KEY_HANDLE h) { BCryptDestroyKey(h); }
+};
+struct HashTraits : win32::NullMeansNone<BCRYPT_HASH_HANDLE> {
+  static void Close(BCRYPT_HASH_HANDLE h) { BCryptDestroyHash(h); }
+};
+using Algorithm = win32::ScopedHandle<AlgorithmTraits>;
+
+Algorithm OpenAlgorithm(const wchar_t* name) {
+  BCRYPT_ALG_HANDLE handle = nullptr;
+  if (!Succeeded(BCryptOpenAlgorithmProvider(&handle, name, nullptr, 0))) RaiseUnusable();
+  return Algorithm(handle);
+}
 
 }  // namespace
 
+// Declared in the order of their lifetimes: the hash goes before the memory it
+// works in, the key and the hash before their algorithms.
 struct Verifier::Impl {
-  Algorithm ecdsa{BCRYPT_ECDSA_P256_ALGORITHM};
-  Algorithm sha256{BCRYPT_SHA256_ALGORITHM};
-  BCRYPT_KEY_HANDLE key = nullptr;
+  Algorithm ecdsa = OpenAlgorithm(BCRYPT_ECDSA_P256_ALGORITHM);
+  Algorithm sha256 = OpenAlgorithm(BCRYPT_SHA256_ALGORITHM);
+  win32::ScopedHandle<KeyTraits> key;
   std::vector<UCHAR> hashObject;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-
-  Impl() = default;
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
-  ~Impl() {
-    if (hash != nullptr) BCryptDestroyHash(hash);
-    if (key != nullptr) BCryptDestroyKey(key);
-  }
+  win32::ScopedHandle<HashTraits> hash;
 };
 
 Verifier::Verifier(const PublicKey& key) : impl_(std::make_unique<Impl>()) {
@@ -55,21 +52,24 @@ Verifier::Verifier(const PublicKey& key) : impl_(std::make_unique<Impl>()) {
   BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, static_cast<ULONG>(key.size() / 2)};
   std::copy_n(reinterpret_cast<const UCHAR*>(&header), sizeof header, blob.begin());
   std::copy(key.begin(), key.end(), blob.begin() + sizeof header);
-  if (!Succeeded(BCryptImportKeyPair(impl_->ecdsa.Get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &impl_->key, blob.data(),
+  BCRYPT_KEY_HANDLE imported = nullptr;
+  if (!Succeeded(BCryptImportKeyPair(impl_->ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &imported, blob.data(),
                                      static_cast<ULONG>(blob.size()), 0))) {
     RaiseUnusable();
   }
+  impl_->key.reset(imported);
   DWORD objectSize = 0;
   ULONG got = 0;
-  if (!Succeeded(BCryptGetProperty(impl_->sha256.Get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectSize),
+  if (!Succeeded(BCryptGetProperty(impl_->sha256.get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectSize),
                                    sizeof objectSize, &got, 0))) {
     RaiseUnusable();
   }
   impl_->hashObject.resize(objectSize);
-  if (!Succeeded(BCryptCreateHash(impl_->sha256.Get(), &impl_->hash, impl_->hashObject.data(), objectSize, nullptr,
-                                  0, 0))) {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (!Succeeded(BCryptCreateHash(impl_->sha256.get(), &hash, impl_->hashObject.data(), objectSize, nullptr, 0, 0))) {
     RaiseUnusable();
   }
+  impl_->hash.reset(hash);
 }
 
 Verifier::~Verifier() = default;
@@ -79,7 +79,7 @@ void Verifier::Update(const uint8_t* data, size_t size) {
   constexpr size_t kMostAtOnce = 1u << 30;
   while (size > 0) {
     const size_t piece = size < kMostAtOnce ? size : kMostAtOnce;
-    if (!Succeeded(BCryptHashData(impl_->hash, const_cast<PUCHAR>(data), static_cast<ULONG>(piece), 0))) {
+    if (!Succeeded(BCryptHashData(impl_->hash.get(), const_cast<PUCHAR>(data), static_cast<ULONG>(piece), 0))) {
       throw ESignatureError(L"Die Prüfsumme des Updates ließ sich nicht bilden.");
     }
     data += piece;
@@ -89,11 +89,11 @@ void Verifier::Update(const uint8_t* data, size_t size) {
 
 bool Verifier::Verify(const RawSignature& signature) {
   UCHAR digest[kHashSize];
-  if (!Succeeded(BCryptFinishHash(impl_->hash, digest, kHashSize, 0))) return false;
+  if (!Succeeded(BCryptFinishHash(impl_->hash.get(), digest, kHashSize, 0))) return false;
   // CNG takes r and s as they are, each padded to 32 bytes.
   RawSignature rs = signature;
-  return BCryptVerifySignature(impl_->key, nullptr, digest, kHashSize, rs.data(), static_cast<ULONG>(rs.size()), 0) ==
-         0;  // STATUS_SUCCESS
+  return BCryptVerifySignature(impl_->key.get(), nullptr, digest, kHashSize, rs.data(), static_cast<ULONG>(rs.size()),
+                               0) == 0;  // STATUS_SUCCESS
 }
 
 }  // namespace signature

@@ -34,21 +34,6 @@ class WinsockUse {
   bool active_ = true;
 };
 
-class SocketOwner {
- public:
-  explicit SocketOwner(SOCKET s) : s_(s) {}
-  ~SocketOwner() {
-    if (s_ != INVALID_SOCKET) ::closesocket(s_);
-  }
-  SocketOwner(const SocketOwner&) = delete;
-  SocketOwner& operator=(const SocketOwner&) = delete;
-  SOCKET get() const { return s_; }
-  SOCKET release() { return std::exchange(s_, INVALID_SOCKET); }
-
- private:
-  SOCKET s_;
-};
-
 struct AddrInfoFree {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
@@ -72,7 +57,7 @@ bool WaitFor(SOCKET s, Wait what, int timeoutMs) {
 }
 
 SOCKET ConnectTo(const addrinfo& address, int timeoutMs, int& error) {
-  SocketOwner s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  win32::Socket s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (s.get() == INVALID_SOCKET) {
     error = ::WSAGetLastError();
     return INVALID_SOCKET;

@@ -31,4 +31,14 @@ TEST(FileStream, TellsTheFreeSpaceOfItsDisk) {
   EXPECT_FALSE(TMemoryStream().DiskFree().has_value());
 }
 
+// On Windows the system's macro of the same name must not rename ours.
+TEST(DeleteFile, RemovesAFileAndReportsOneThatIsNotThere) {
+  const fs::path file = fs::temp_directory_path() / "qx-delete-file-test.txt";
+  { TFileStream created(Utf8ToString(file.string()), fmCreate | fmShareDenyNone); }
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_TRUE(DeleteFile(Utf8ToString(file.string())));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(DeleteFile(Utf8ToString(file.string())));
+}
+
 }  // namespace

@@ -57,9 +57,7 @@ std::optional<std::wstring> FindReportFile(const std::wstring& folder, DWORD pid
   const std::wstring pattern =
       folder + L"\\standin-" + (pid == 0 ? std::wstring(L"*") : std::to_wstring(pid)) + L".txt";
   WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
-  ::FindClose(search);
+  if (!win32::FindHandle(::FindFirstFileW(pattern.c_str(), &found))) return std::nullopt;
   return folder + L"\\" + found.cFileName;
 }
 

@@ -56,8 +56,16 @@ struct TForm::Native {
 
 namespace {
 
+// The window's state, kept in its user data. WM_NCCREATE brings it with the
+// creation parameters: it is stored then and nullptr given, so that the
+// message goes on to the default procedure.
 template <class T>
-T* FromWindow(HWND hwnd) {
+T* StateFor(HWND hwnd, UINT msg, LPARAM lParam) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    return nullptr;
+  }
   return reinterpret_cast<T*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
@@ -89,12 +97,7 @@ void RegisterClasses(const wchar_t* formClass) {
 }
 
 LRESULT CALLBACK FormWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_NCCREATE) {
-    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    return ::DefWindowProcW(hwnd, msg, wParam, lParam);
-  }
-  auto* native = FromWindow<TForm::Native>(hwnd);
+  auto* native = StateFor<TForm::Native>(hwnd, msg, lParam);
   if (native == nullptr) return ::DefWindowProcW(hwnd, msg, wParam, lParam);
   try {
     switch (msg) {
@@ -133,12 +136,7 @@ LRESULT CALLBACK FormWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 }
 
 LRESULT CALLBACK LabelWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_NCCREATE) {
-    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    return ::DefWindowProcW(hwnd, msg, wParam, lParam);
-  }
-  auto* native = FromWindow<TLabel::Native>(hwnd);
+  auto* native = StateFor<TLabel::Native>(hwnd, msg, lParam);
   if (native != nullptr) {
     switch (msg) {
       case WM_ERASEBKGND:

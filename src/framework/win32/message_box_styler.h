@@ -13,13 +13,8 @@ class MessageBoxStyler {
   explicit MessageBoxStyler(bool germanCancel, bool centre = true) {
     germanCancel_ = germanCancel;
     centre_ = centre;
-    hook_ = ::SetWindowsHookExW(WH_CBT, &MessageBoxStyler::Hook, nullptr, ::GetCurrentThreadId());
+    hook_.reset(::SetWindowsHookExW(WH_CBT, &MessageBoxStyler::Hook, nullptr, ::GetCurrentThreadId()));
   }
-  ~MessageBoxStyler() {
-    if (hook_ != nullptr) ::UnhookWindowsHookEx(hook_);
-  }
-  MessageBoxStyler(const MessageBoxStyler&) = delete;
-  MessageBoxStyler& operator=(const MessageBoxStyler&) = delete;
 
  private:
   static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
@@ -49,7 +44,7 @@ class MessageBoxStyler {
 
   static inline thread_local bool germanCancel_ = false;
   static inline thread_local bool centre_ = true;
-  HHOOK hook_ = nullptr;
+  WindowsHook hook_;
 };
 
 }  // namespace win32

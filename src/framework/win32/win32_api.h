@@ -1,5 +1,5 @@
 #pragma once
-// The one place Windows headers come in, and RAII owners for their handles.
+// The one place Windows headers come in, and the owner of their handles.
 #ifndef UNICODE
 #define UNICODE
 #endif
@@ -18,85 +18,102 @@
 
 #include <utility>
 
+// Windows maps its A/W function names onto macros; ours would be renamed with
+// them (our `DeleteFile` would be defined as `DeleteFileW`). Win32 calls in
+// this code name the W function explicitly.
+#undef DeleteFile
+
 namespace win32 {
 
 // A function looked up by name in a loaded module, or nullptr.
 template <class F>
 F ProcAddress(HMODULE module, const char* name) {
   if (module == nullptr) return nullptr;
-  return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  // Through the generic function type, so the cast says what it means.
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
 }
 
-// Owns a kernel handle; both NULL and INVALID_HANDLE_VALUE mean none.
-class Handle {
+// Owns one handle of the kind Traits describe: its type (`Type`), the value
+// that stands for none (`None()`), how it is given back (`Close`) and, where
+// more than one value means none, which are real handles (`IsValid`).
+template <class Traits>
+class ScopedHandle {
  public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      h_ = std::exchange(other.h_, nullptr);
-    }
+  using Type = typename Traits::Type;
+
+  ScopedHandle() = default;
+  explicit ScopedHandle(Type h) : h_(h) {}
+  ~ScopedHandle() { reset(); }
+  ScopedHandle(ScopedHandle&& other) noexcept : h_(other.release()) {}
+  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
     return *this;
   }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
 
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  bool valid() const {
+    if constexpr (requires { Traits::IsValid(h_); }) {
+      return Traits::IsValid(h_);
+    } else {
+      return h_ != Traits::None();
+    }
+  }
   explicit operator bool() const { return valid(); }
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, nullptr); }
-  void reset(HANDLE h = nullptr) {
-    if (valid()) ::CloseHandle(h_);
+  Type get() const { return h_; }
+  Type release() { return std::exchange(h_, Traits::None()); }
+  void reset(Type h = Traits::None()) {
+    if (valid()) Traits::Close(h_);
     h_ = h;
   }
 
  private:
-  HANDLE h_ = nullptr;
+  Type h_ = Traits::None();
 };
 
-// Owns a GDI object (font, brush, bitmap).
+// Traits of the handles for which NULL means none.
+template <class H>
+struct NullMeansNone {
+  using Type = H;
+  static Type None() { return nullptr; }
+};
+
+// A kernel handle: both NULL and INVALID_HANDLE_VALUE mean none.
+struct KernelHandleTraits : NullMeansNone<HANDLE> {
+  static bool IsValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE h) { ::CloseHandle(h); }
+};
+
+// A directory search from FindFirstFileExW.
+struct FindHandleTraits {
+  using Type = HANDLE;
+  static Type None() { return INVALID_HANDLE_VALUE; }
+  static void Close(Type h) { ::FindClose(h); }
+};
+
+// A GDI object (font, brush, bitmap).
 template <class T>
-class GdiObject {
- public:
-  GdiObject() = default;
-  explicit GdiObject(T h) : h_(h) {}
-  ~GdiObject() { reset(); }
-  GdiObject(GdiObject&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  GdiObject& operator=(GdiObject&& other) noexcept {
-    if (this != &other) {
-      reset();
-      h_ = std::exchange(other.h_, nullptr);
-    }
-    return *this;
-  }
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
-  T get() const { return h_; }
-  void reset(T h = nullptr) {
-    if (h_ != nullptr) ::DeleteObject(h_);
-    h_ = h;
-  }
-
- private:
-  T h_ = nullptr;
+struct GdiObjectTraits : NullMeansNone<T> {
+  static void Close(T h) { ::DeleteObject(h); }
 };
 
-// Owns a module loaded with LoadLibrary.
-class Module {
- public:
-  explicit Module(HMODULE h = nullptr) : h_(h) {}
-  ~Module() {
-    if (h_ != nullptr) ::FreeLibrary(h_);
-  }
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
-  HMODULE get() const { return h_; }
-
- private:
-  HMODULE h_ = nullptr;
+// A hook set with SetWindowsHookExW.
+struct WindowsHookTraits : NullMeansNone<HHOOK> {
+  static void Close(HHOOK h) { ::UnhookWindowsHookEx(h); }
 };
+
+// A Windows Sockets socket.
+struct SocketTraits {
+  using Type = SOCKET;
+  static Type None() { return INVALID_SOCKET; }
+  static void Close(Type s) { ::closesocket(s); }
+};
+
+using Handle = ScopedHandle<KernelHandleTraits>;
+using FindHandle = ScopedHandle<FindHandleTraits>;
+template <class T>
+using GdiObject = ScopedHandle<GdiObjectTraits<T>>;
+using WindowsHook = ScopedHandle<WindowsHookTraits>;
+using Socket = ScopedHandle<SocketTraits>;
 
 }  // namespace win32
