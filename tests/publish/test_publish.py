@@ -2,6 +2,7 @@
 untouched, and every method gives an archive that independent unzippers read
 as the release (the command itself has read it back with our own reader)."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -247,6 +248,37 @@ class Signing(PublishCase):
                 folder = os.path.join(self.site, "qx", "15")
                 self.check_signature(self.key(form), "15", os.path.join(folder, "update.zip"),
                                      os.path.join(folder, "update.zip.sig"))
+
+    def test_the_signature_reaches_the_disk_and_its_place_before_newest(self):
+        write_files(self.release, {"a.txt": "a"})
+        log = os.path.join(self.dir, "strace.log")
+        traced = subprocess.run(["strace", "-f", "-y", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                 PUBLISH, "--version", "15", "--release", self.release, "--site", self.site,
+                                 "--signing-key", self.key("key-only.pem")], capture_output=True, text=True,
+                                # LeakSanitizer cannot run under ptrace.
+                                env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
+        self.assertEqual(traced.returncode, 0, traced)
+        folder = os.path.join(os.path.realpath(self.site), "qx", "15")
+        steps = []  # ("sync", path) and ("move", to-path), in order
+        with open(log) as f:
+            for line in f:
+                synced = re.search(r"f(?:data)?sync\(\d+<([^>]*)>\) = 0", line)
+                moved = re.search(r'rename(?:at2?)?\(.*"([^"]*)", "([^"]*)"', line)
+                if synced:
+                    steps.append(("sync", synced.group(1)))
+                elif moved:
+                    steps.append(("move", moved.group(1), moved.group(2)))
+        moves = [step for step in steps if step[0] == "move"]
+        signature_move = next(m for m in moves if m[2] == os.path.join(folder, "update.zip.sig"))
+        self.assertRegex(os.path.basename(signature_move[1]), r"^update-[0-9a-f]{16}\.partial\.zip\.sig$")
+        at = steps.index
+        self.assertLess(at(("sync", signature_move[1])), at(signature_move))
+        newest_move = next(m for m in moves if m[2].endswith("/qx/newest"))
+        archive_move = next(m for m in moves if m[2] == os.path.join(folder, "update.zip"))
+        # Both names in place and the folder synced before qx/newest names the version.
+        self.assertLess(at(archive_move), at(newest_move))
+        self.assertLess(at(signature_move), at(("sync", folder)))
+        self.assertLess(at(("sync", folder)), at(newest_move))
 
     def test_a_key_file_that_is_no_p256_private_key_is_refused(self):
         # (what, key file, text the refusal must hold besides the file's name)
