@@ -1,5 +1,6 @@
 #include "publish/publish_command.h"
 
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "publish/compressors.h"
 #include "publish/read_back.h"
 #include "publish/release_folder.h"
+#include "publish/release_signing.h"
 #include "publish/version_text.h"
 #include "publish/zip_writer.h"
 
@@ -19,8 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kUsage[] =
-    "usage: update-publish --version TEXT --release DIR --site DIR [--method deflate|stored|lzma] [--force]\n"
-    "  writes SITE/qx/TEXT/update.zip from the files of DIR, then SITE/qx/newest\n";
+    "usage: update-publish --version TEXT --release DIR --site DIR [--method deflate|stored|lzma]\n"
+    "                      [--signing-key KEY.pem] [--force]\n"
+    "  writes SITE/qx/TEXT/update.zip from the files of DIR (with KEY.pem, an ECDSA P-256 private key,\n"
+    "  also its signature SITE/qx/TEXT/update.zip.sig), then SITE/qx/newest\n";
 
 struct Options {
   String version;
@@ -28,6 +32,7 @@ struct Options {
   fs::path release;
   fs::path site;
   Method method = Method::kDeflate;
+  std::optional<fs::path> signingKey;
   bool force = false;
 };
 
@@ -52,7 +57,9 @@ std::optional<Options> ParseOptions(const std::vector<String>& args, std::ostrea
     const bool hasValue = i + 1 < args.size();
     if (a == L"--force") {
       o.force = true;
-    } else if ((a == L"--version" || a == L"--release" || a == L"--site" || a == L"--method") && !hasValue) {
+    } else if ((a == L"--version" || a == L"--release" || a == L"--site" || a == L"--method" ||
+                a == L"--signing-key") &&
+               !hasValue) {
       err << "update-publish: " << Utf8(a) << " needs a value\n" << kUsage;
       return std::nullopt;
     } else if (a == L"--version") {
@@ -64,6 +71,8 @@ std::optional<Options> ParseOptions(const std::vector<String>& args, std::ostrea
     } else if (a == L"--site") {
       o.site = StringToPath(args[++i]);
       hasSite = true;
+    } else if (a == L"--signing-key") {
+      o.signingKey = StringToPath(args[++i]);
     } else if (a == L"--method") {
       const std::optional<Method> m = MethodByName(Utf8(args[++i]));
       if (!m) {
@@ -194,6 +203,17 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
     refusals.push_back(L"this build of update-publish cannot write LZMA (it was built without liblzma); "
                        L"use --method deflate or stored, or the Linux build");
   }
+  std::unique_ptr<ReleaseSigner> signer;
+  if (o.signingKey && !SigningAvailable()) {
+    refusals.push_back(L"this build of update-publish cannot sign (it was built without OpenSSL's libcrypto); "
+                       L"publish signed releases with the Linux build");
+  } else if (o.signingKey) {
+    try {
+      signer = ReleaseSigner::FromKeyFile(*o.signingKey);
+    } catch (const SigningKeyError& e) {
+      refusals.push_back(Utf8ToString(e.what()));
+    }
+  }
   ReleaseScan scan;
   if (fs::is_directory(o.release, error)) {
     scan = ScanReleaseFolder(o.release);
@@ -252,7 +272,18 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
     throw Refusal(differences);
   }
 
+  // The signature takes the archive's way: a name no client asks for, synced,
+  // then moved into place before qx/newest names the version.
+  fs::path signaturePartial;
+  if (signer) {
+    const std::string der = signer->SignArchive(o.version, partial);
+    signaturePartial = versionFolder / StringToPath(L"update-" + RandomHex() + L".partial.zip.sig");
+    changes.CreatedFile(signaturePartial);
+    WriteWholeFile(signaturePartial, der);
+  }
+
   MoveIntoPlace(partial, versionFolder / "update.zip");
+  if (signer) MoveIntoPlace(signaturePartial, versionFolder / "update.zip.sig");
   SyncDirectory(versionFolder);
   SyncDirectory(qx);
   const fs::path newestPartial = qx / StringToPath(L".newest-" + RandomHex() + L".partial");
@@ -269,6 +300,7 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
       << "  archive size: " << Thousands(archiveSize) << " bytes\n"
       << "  newest URL:   /qx/newest\n"
       << "  archive URL:  /qx/" << v << "/update.zip\n";
+  if (signer) out << "  signature:    /qx/" << v << "/update.zip.sig\n";
   return kPublished;
 }
 

@@ -49,7 +49,11 @@ void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, cons
                                   const TUpdateLocation& location, const signature::PublicKey& key) {
   SignatureBody body;
   http.Get(location.ArchivePrefix + versionText + location.ArchiveSuffix + L".sig", body);
-  const std::string& der = body.Bytes();
+  VerifyArchiveSignature(body.Bytes(), versionText, archivePath, key);
+}
+
+void VerifyArchiveSignature(const std::string& der, const String& versionText, const String& archivePath,
+                            const signature::PublicKey& key) {
   const auto parsed = signature::ParseDerSignature(reinterpret_cast<const uint8_t*>(der.data()), der.size());
   if (!parsed) throw ESignatureError(L"Die Signatur des Updates ist ungültig.");
 

@@ -1,6 +1,8 @@
 #pragma once
 // The vendor's signature of an update archive, which the update host keeps
 // beside the archive: "/qx/" + version text + "/update.zip.sig".
+#include <string>
+
 #include "framework/text.h"
 #include "server/idhttp.h"
 #include "server/signature_verifier.h"
@@ -18,6 +20,12 @@ constexpr size_t kMaxSignatureBody = 1024;
 // malformed or does not match.
 void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const String& archivePath,
                                   const TUpdateLocation& location, const signature::PublicKey& key);
+
+// The check itself, of a signature already at hand: `der` against `key` over
+// the version text, one zero byte and the archive file. Raises
+// ESignatureError when it is malformed or does not match.
+void VerifyArchiveSignature(const std::string& der, const String& versionText, const String& archivePath,
+                            const signature::PublicKey& key);
 
 // The check the download stage makes once the archive is in: with the
 // vendor's key built into the program, VerifyUpdateArchiveSignature at the

@@ -1,6 +1,6 @@
 """Signed updates under Wine: update.exe built with the tests' vendor key,
 against nginx serving a site signed with the openssl command alone, by the
-very commands the README gives a vendor."""
+very commands the README gives a vendor, or by update-publish --signing-key."""
 import os
 import random
 import re
@@ -11,7 +11,7 @@ import tempfile
 
 import harness
 from nginx import Nginx
-from test_update import UpdateTestCase, make_zip, version_15
+from test_update import UpdateTestCase, make_zip, publish_site, version_15
 
 ORDER = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
 PRIVATE_KEY = os.path.join(harness.SIGNING_KEY_DIR, "private.pem")
@@ -111,9 +111,13 @@ class SignedUpdate(UpdateTestCase):
         return [r[1:] for r in self.server.access_log()[count:]]
 
     def signed_release_updates(self, high_s):
-        host, _ = self.updater.start_host_application()
         archive = make_zip(version_15())
         self.publish(archive, with_s(sign("1.5", archive), high_s))
+        self.check_signed_update()
+
+    def check_signed_update(self):
+        """The site's release of 1.5 is installed, asked for with its signature."""
+        host, _ = self.updater.start_host_application()
         result = self.updater.run("1.4", answers=["OK", "OK"])
         self.assertSucceeded(result, host)
         log = self.server.access_log()
@@ -128,6 +132,23 @@ class SignedUpdate(UpdateTestCase):
 
     def test_a_signed_release_with_low_s_updates_too(self):
         self.signed_release_updates(high_s=False)
+
+    def test_a_release_published_with_the_signing_key_updates(self):
+        # The Linux build of update-publish signs; Debian has no libcrypto for MinGW-w64.
+        shutil.rmtree(os.path.join(self.site, "qx"))
+        result = publish_site(self, self.site, "--signing-key", PRIVATE_KEY, native=True)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn("signature:    /qx/1.5/update.zip.sig", result.stdout)
+        self.check_signed_update()
+
+    def test_update_publish_exe_refuses_to_sign(self):
+        site = tempfile.mkdtemp(prefix="qx-site-")
+        self.addCleanup(shutil.rmtree, site, True)
+        result = publish_site(self, site, "--signing-key", harness.windows_path(PRIVATE_KEY))
+        self.assertEqual(result.returncode, 1, result)
+        self.assertIn("this build of update-publish cannot sign (it was built without OpenSSL's libcrypto)",
+                      result.stderr)
+        self.assertEqual(os.listdir(site), [])
 
     def test_an_archive_the_vendor_did_not_sign_for_this_version_is_not_installed(self):
         host, _ = self.updater.start_host_application()

@@ -2,6 +2,7 @@
 application stand-in, and an update host on loopback (our scripted server, or
 nginx), with the driver answering the dialogs."""
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -153,30 +154,36 @@ class Update(UpdateTestCase):
         self.assertEqual([f for f in os.listdir(self.updater.install_dir) if f.endswith(".tmp")], [])
 
 
+def publish_site(test, site, *args, native=False):
+    """update-publish of version 1.5's files (flat, as a release holds them)
+    into site: by the Linux build when native (it alone writes LZMA and
+    signs), else by update-publish.exe under Wine. The finished process."""
+    release = tempfile.mkdtemp(prefix="qx-release-")
+    test.addCleanup(shutil.rmtree, release, True)
+    files = version_15()
+    files["data.dll"] = files.pop("bin/data.dll")
+    for name, content in files.items():
+        with open(os.path.join(release, name), "wb") as f:
+            f.write(content)
+    args = ["--version", "1.5", *args]
+    if native:
+        if not os.path.exists(harness.NATIVE_PUBLISH):
+            test.skipTest("the native build's update-publish is not built")
+        return subprocess.run([harness.NATIVE_PUBLISH, *args, "--release", release, "--site", site],
+                              capture_output=True, text=True)
+    return subprocess.run(["wine", harness.PUBLISH_EXE, *args, "--release", harness.windows_path(release),
+                           "--site", harness.windows_path(site)], env=test.updater.env,
+                          capture_output=True, text=True, errors="replace")
+
+
 class PublishedUpdate(UpdateTestCase):
     """A site made by update-publish, served by nginx: update.exe installs it."""
 
     def publish(self, method):
-        release = tempfile.mkdtemp(prefix="qx-release-")
         site = tempfile.mkdtemp(prefix="qx-site-")
-        self.addCleanup(__import__("shutil").rmtree, release, True)
-        self.addCleanup(__import__("shutil").rmtree, site, True)
-        files = version_15()
-        files["data.dll"] = files.pop("bin/data.dll")
-        for name, content in files.items():
-            with open(os.path.join(release, name), "wb") as f:
-                f.write(content)
-        args = ["--version", "1.5", "--method", method]
-        if method == "lzma":
-            # The Windows build has no LZMA encoder; the Linux build publishes.
-            if not os.path.exists(harness.NATIVE_PUBLISH):
-                self.skipTest("the native build's update-publish is not built")
-            result = subprocess.run([harness.NATIVE_PUBLISH, *args, "--release", release, "--site", site],
-                                    capture_output=True, text=True)
-        else:
-            result = subprocess.run(["wine", harness.PUBLISH_EXE, *args, "--release", harness.windows_path(release),
-                                     "--site", harness.windows_path(site)], env=self.updater.env,
-                                    capture_output=True, text=True, errors="replace")
+        self.addCleanup(shutil.rmtree, site, True)
+        # The Windows build has no LZMA encoder; the Linux build publishes.
+        result = publish_site(self, site, "--method", method, native=method == "lzma")
         self.assertEqual(result.returncode, 0, result)
         self.assertIn(f"method:       {method}", result.stdout)
         return site

@@ -2,6 +2,7 @@
 untouched, and every method gives an archive that independent unzippers read
 as the release (the command itself has read it back with our own reader)."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -113,7 +114,8 @@ class Refusals(PublishCase):
             self.assertEqual(f.read(), "1.10")
 
     def test_wrong_usage(self):
-        for args in ([], ["--version", "15"], ["--version", "15", "--release", "r", "--site", "s", "--method", "bz"]):
+        for args in ([], ["--version", "15"], ["--version", "15", "--release", "r", "--site", "s", "--method", "bz"],
+                     ["--version", "15", "--release", "r", "--site", "s", "--signing-key"]):
             with self.subTest(args):
                 result = subprocess.run([PUBLISH, *args], capture_output=True, text=True)
                 self.assertEqual(result.returncode, 2)
@@ -184,6 +186,121 @@ class Archives(PublishCase):
                                                    "qx/newest"])
         with open(os.path.join(self.site, "qx", "newest")) as f:
             self.assertEqual(f.read(), "15")
+
+
+def openssl(*args, **kwargs):
+    return subprocess.run(["openssl", *args], check=True, capture_output=True, **kwargs)
+
+
+class Signing(PublishCase):
+    """--signing-key: update.zip.sig beside the archive, over the version text,
+    one zero byte and the archive, as the updater checks it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = tempfile.mkdtemp(prefix="qx-publish-keys-")
+        run = lambda *args: openssl(*args, cwd=cls.keys)
+        run("ecparam", "-name", "prime256v1", "-genkey", "-out", "with-parameters.pem")
+        run("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", "key-only.pem")
+        run("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "pkcs8.pem")
+        run("ec", "-in", "key-only.pem", "-pubout", "-out", "public.pem")
+        run("ec", "-in", "key-only.pem", "-aes128", "-passout", "pass:geheim", "-out", "encrypted.pem")
+        run("ecparam", "-name", "secp384r1", "-genkey", "-out", "p384.pem")
+        run("genpkey", "-algorithm", "ed25519", "-out", "ed25519.pem")
+        with open(os.path.join(cls.keys, "garbage.pem"), "wb") as f:
+            f.write(b"-----BEGIN EC PRIVATE KEY-----\nnonsense\n-----END EC PRIVATE KEY-----\n" + os.urandom(64))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.keys, True)
+
+    def key(self, name):
+        return os.path.join(self.keys, name)
+
+    def check_signature(self, key, version, archive, signature):
+        """The signature against openssl's check and against the updater's own."""
+        public = os.path.join(self.dir, "public.pem")
+        openssl("pkey", "-in", key, "-pubout", "-out", public)
+        message = os.path.join(self.dir, "message")
+        with open(message, "wb") as f, open(archive, "rb") as a:
+            f.write(version.encode() + b"\0" + a.read())
+        verified = subprocess.run(["openssl", "dgst", "-sha256", "-verify", public, "-signature", signature, message],
+                                  capture_output=True, text=True)
+        self.assertEqual(verified.stdout.strip(), "Verified OK", verified)
+        point = openssl("pkey", "-in", key, "-pubout", "-outform", "DER").stdout[-64:].hex()
+        ours = lambda v: subprocess.run([os.environ["QX_CHECK_SIGNATURE"], point, v, archive, signature],
+                                        capture_output=True, text=True)
+        self.assertEqual(ours(version).returncode, 0, ours(version))
+        # The version is part of the message: the same archive as another version fails.
+        self.assertEqual(ours(version + "0").returncode, 1)
+
+    def test_each_key_form_signs_a_site_of_three_files(self):
+        write_files(self.release, GOOD)
+        for form in ("with-parameters.pem", "key-only.pem", "pkcs8.pem"):
+            with self.subTest(form):
+                shutil.rmtree(self.site)
+                os.makedirs(self.site)
+                result = self.publish("15", "--signing-key", self.key(form))
+                self.assertEqual(result.returncode, 0, result)
+                self.assertEqual(sorted(tree(self.site)), ["qx/", "qx/15/", "qx/15/update.zip", "qx/15/update.zip.sig",
+                                                           "qx/newest"])
+                self.assertIn("signature:    /qx/15/update.zip.sig", result.stdout)
+                folder = os.path.join(self.site, "qx", "15")
+                self.check_signature(self.key(form), "15", os.path.join(folder, "update.zip"),
+                                     os.path.join(folder, "update.zip.sig"))
+
+    def test_the_signature_reaches_the_disk_and_its_place_before_newest(self):
+        write_files(self.release, {"a.txt": "a"})
+        log = os.path.join(self.dir, "strace.log")
+        traced = subprocess.run(["strace", "-f", "-y", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                 PUBLISH, "--version", "15", "--release", self.release, "--site", self.site,
+                                 "--signing-key", self.key("key-only.pem")], capture_output=True, text=True,
+                                # LeakSanitizer cannot run under ptrace.
+                                env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
+        self.assertEqual(traced.returncode, 0, traced)
+        folder = os.path.join(os.path.realpath(self.site), "qx", "15")
+        steps = []  # ("sync", path) and ("move", to-path), in order
+        with open(log) as f:
+            for line in f:
+                synced = re.search(r"f(?:data)?sync\(\d+<([^>]*)>\) = 0", line)
+                moved = re.search(r'rename(?:at2?)?\(.*"([^"]*)", "([^"]*)"', line)
+                if synced:
+                    steps.append(("sync", synced.group(1)))
+                elif moved:
+                    steps.append(("move", moved.group(1), moved.group(2)))
+        moves = [step for step in steps if step[0] == "move"]
+        signature_move = next(m for m in moves if m[2] == os.path.join(folder, "update.zip.sig"))
+        self.assertRegex(os.path.basename(signature_move[1]), r"^update-[0-9a-f]{16}\.partial\.zip\.sig$")
+        at = steps.index
+        self.assertLess(at(("sync", signature_move[1])), at(signature_move))
+        newest_move = next(m for m in moves if m[2].endswith("/qx/newest"))
+        archive_move = next(m for m in moves if m[2] == os.path.join(folder, "update.zip"))
+        # Both names in place and the folder synced before qx/newest names the version.
+        self.assertLess(at(archive_move), at(newest_move))
+        self.assertLess(at(signature_move), at(("sync", folder)))
+        self.assertLess(at(("sync", folder)), at(newest_move))
+
+    def test_a_key_file_that_is_no_p256_private_key_is_refused(self):
+        # (what, key file, text the refusal must hold besides the file's name)
+        cases = [
+            ("public key", "public.pem", "holds a public key"),
+            ("another curve", "p384.pem", "holds an EC private key on the curve secp384r1, not on P-256"),
+            ("another algorithm", "ed25519.pem", "holds a private key of ED25519"),
+            ("encrypted key", "encrypted.pem", "is encrypted with a passphrase"),
+            ("garbage", "garbage.pem", "holds no private key in PEM"),
+            ("no such file", "missing.pem", "does not exist"),
+        ]
+        write_files(self.release, {"a.txt": "a"})
+        write_files(self.site, {"qx/newest": "14", "qx/14/update.zip": b"PK old"})
+        before = tree(self.site)
+        for what, name, message in cases:
+            with self.subTest(what):
+                result = self.publish("15", "--signing-key", self.key(name))
+                self.assertEqual(result.returncode, 1, result)
+                self.assertIn("refused; nothing was written to the site", result.stderr)
+                self.assertIn(f"the signing key {self.key(name)} {message}", result.stderr)
+                self.assertEqual(tree(self.site), before)
+                self.assertEqual(result.stdout, "")
 
 
 class Zip64(PublishCase):

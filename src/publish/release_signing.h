@@ -1,0 +1,38 @@
+#pragma once
+// The vendor's signature of a release: update.zip.sig beside the archive, over
+// the message the updater checks (the version text, one zero byte, the
+// archive's bytes), made with the vendor's ECDSA P-256 private key.
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "framework/text.h"
+
+namespace publish {
+
+// Whether this build can sign (it needs OpenSSL's libcrypto).
+bool SigningAvailable();
+
+// A key file that holds no usable ECDSA P-256 private key; the message names
+// the file and says what it holds instead.
+class SigningKeyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ReleaseSigner {
+ public:
+  // Reads the private key from a PEM file as `openssl ecparam -name
+  // prime256v1 -genkey` writes it (an "EC PARAMETERS" block may come first)
+  // or as PKCS#8 ("PRIVATE KEY"). Throws SigningKeyError for anything else.
+  static std::unique_ptr<ReleaseSigner> FromKeyFile(const std::filesystem::path& keyFile);
+  virtual ~ReleaseSigner() = default;
+
+  // The DER signature of `archive` for `versionText`, already checked with
+  // the updater's own check against the key's public point. Throws
+  // std::runtime_error when it cannot be made or does not pass.
+  virtual std::string SignArchive(const String& versionText, const std::filesystem::path& archive) const = 0;
+};
+
+}  // namespace publish
