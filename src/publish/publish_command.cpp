@@ -282,8 +282,19 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
     WriteWholeFile(signaturePartial, der);
   }
 
+  // A signature left from an earlier publish of this version belongs to
+  // another archive: it goes before the new archive takes its place, so the
+  // two never stand side by side.
+  const fs::path signature = versionFolder / "update.zip.sig";
+  std::error_code noSignature;
+  if (!signer && fs::exists(signature, noSignature)) {
+    fs::remove(signature);
+    err << "update-publish: warning: removed the signature of the archive this publish replaces ("
+        << Utf8(PathToString(signature)) << "); builds with a signing key will refuse this version until it is "
+        << "published again with --signing-key\n";
+  }
   MoveIntoPlace(partial, versionFolder / "update.zip");
-  if (signer) MoveIntoPlace(signaturePartial, versionFolder / "update.zip.sig");
+  if (signer) MoveIntoPlace(signaturePartial, signature);
   SyncDirectory(versionFolder);
   SyncDirectory(qx);
   const fs::path newestPartial = qx / StringToPath(L".newest-" + RandomHex() + L".partial");

@@ -249,6 +249,15 @@ class Signing(PublishCase):
                 self.check_signature(self.key(form), "15", os.path.join(folder, "update.zip"),
                                      os.path.join(folder, "update.zip.sig"))
 
+    def test_an_unsigned_publish_over_a_signed_one_takes_the_old_signature_away(self):
+        write_files(self.release, {"a.txt": "alt"})
+        self.assertEqual(self.publish("15", "--signing-key", self.key("key-only.pem")).returncode, 0)
+        write_files(self.release, {"a.txt": "neu"})
+        result = self.publish("15", "--force")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn("removed the signature of the archive this publish replaces", result.stderr)
+        self.assertEqual(sorted(tree(self.site)), ["qx/", "qx/15/", "qx/15/update.zip", "qx/newest"])
+
     def test_the_signature_reaches_the_disk_and_its_place_before_newest(self):
         write_files(self.release, {"a.txt": "a"})
         log = os.path.join(self.dir, "strace.log")
