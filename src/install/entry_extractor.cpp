@@ -1,13 +1,12 @@
 #include "install/entry_extractor.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "install/codecs/crc32.h"
 #include "install/codecs/decoder.h"
 
 namespace install {
@@ -49,7 +48,7 @@ class TemporaryFileSink : public codecs::ByteSink {
   void Write(const uint8_t* data, size_t size) override {
     if (size > expected_ - written_) throw codecs::DecodeError("more data than the entry's size");
     written_ += size;
-    crc_ = crc32_z(crc_, data, size);
+    crc_ = codecs::Crc32(crc_, data, size);
     if (size >= buffer_.size()) {
       Flush();
       file_.Write(data, size);
@@ -67,13 +66,13 @@ class TemporaryFileSink : public codecs::ByteSink {
   }
 
   uint64_t Written() const { return written_; }
-  uint32_t Crc() const { return static_cast<uint32_t>(crc_); }
+  uint32_t Crc() const { return crc_; }
 
  private:
   TemporaryFile& file_;
   uint64_t expected_;
   uint64_t written_ = 0;
-  uLong crc_ = crc32_z(0, nullptr, 0);
+  uint32_t crc_ = 0;
   std::vector<uint8_t> buffer_;
   size_t pending_ = 0;
 };
