@@ -1,9 +1,8 @@
 // The Windows build's file operations of publishing: file handles,
 // FlushFileBuffers, and MoveFileExW with write-through for the moves.
-#include <windows.h>
-
 #include <string>
 
+#include "framework/win32/win32_api.h"
 #include "publish/release_files.h"
 
 namespace publish {
@@ -16,10 +15,10 @@ std::string Describe(const std::filesystem::path& path, const char* what) {
          std::to_string(::GetLastError());
 }
 
-HANDLE OpenOrThrow(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
-                   const char* what) {
-  HANDLE h = ::CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw PublishFileError(Describe(path, what));
+win32::Handle OpenOrThrow(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
+                          const char* what) {
+  win32::Handle h(::CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) throw PublishFileError(Describe(path, what));
   return h;
 }
 
@@ -46,7 +45,7 @@ FileStamp ReadFileStamp(const std::filesystem::path& path) {
 }
 
 struct InputFile::Impl {
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  win32::Handle handle;
   std::filesystem::path path;
 };
 
@@ -55,19 +54,17 @@ InputFile::InputFile(const std::filesystem::path& path) : impl_(std::make_unique
   impl_->handle = OpenOrThrow(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, "cannot open");
 }
 
-InputFile::~InputFile() {
-  if (impl_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->handle);
-}
+InputFile::~InputFile() = default;
 
 size_t InputFile::Read(uint8_t* buffer, size_t size) {
   DWORD got = 0;
   const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-  if (!::ReadFile(impl_->handle, buffer, want, &got, nullptr)) throw PublishFileError(Describe(impl_->path, "cannot read"));
+  if (!::ReadFile(impl_->handle.get(), buffer, want, &got, nullptr)) throw PublishFileError(Describe(impl_->path, "cannot read"));
   return got;
 }
 
 struct OutputFile::Impl {
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  win32::Handle handle;
   std::filesystem::path path;
 };
 
@@ -76,15 +73,13 @@ OutputFile::OutputFile(const std::filesystem::path& path) : impl_(std::make_uniq
   impl_->handle = OpenOrThrow(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, "cannot create");
 }
 
-OutputFile::~OutputFile() {
-  if (impl_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->handle);
-}
+OutputFile::~OutputFile() = default;
 
 void OutputFile::Write(const uint8_t* data, size_t size) {
   while (size > 0) {
     const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD put = 0;
-    if (!::WriteFile(impl_->handle, data, want, &put, nullptr) || put == 0) {
+    if (!::WriteFile(impl_->handle.get(), data, want, &put, nullptr) || put == 0) {
       throw PublishFileError(Describe(impl_->path, "cannot write"));
     }
     data += put;
@@ -97,21 +92,20 @@ void OutputFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
   LARGE_INTEGER zero{};
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(offset);
-  if (!::SetFilePointerEx(impl_->handle, zero, &end, FILE_CURRENT) ||
-      !::SetFilePointerEx(impl_->handle, at, nullptr, FILE_BEGIN)) {
+  if (!::SetFilePointerEx(impl_->handle.get(), zero, &end, FILE_CURRENT) ||
+      !::SetFilePointerEx(impl_->handle.get(), at, nullptr, FILE_BEGIN)) {
     throw PublishFileError(Describe(impl_->path, "cannot write"));
   }
   Write(data, size);
-  if (!::SetFilePointerEx(impl_->handle, end, nullptr, FILE_BEGIN)) {
+  if (!::SetFilePointerEx(impl_->handle.get(), end, nullptr, FILE_BEGIN)) {
     throw PublishFileError(Describe(impl_->path, "cannot write"));
   }
 }
 
 void OutputFile::SyncAndClose() {
-  if (impl_->handle == INVALID_HANDLE_VALUE) return;
-  const bool synced = ::FlushFileBuffers(impl_->handle) != 0;
-  HANDLE h = impl_->handle;
-  impl_->handle = INVALID_HANDLE_VALUE;
+  if (!impl_->handle) return;
+  const bool synced = ::FlushFileBuffers(impl_->handle.get()) != 0;
+  HANDLE h = impl_->handle.release();
   if (!synced) {
     ::CloseHandle(h);
     throw PublishFileError(Describe(impl_->path, "cannot write through to the disk"));
