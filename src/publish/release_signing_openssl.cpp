@@ -14,6 +14,7 @@
 #include "publish/release_files.h"
 #include "publish/release_signing.h"
 #include "server/archive_signature.h"
+#include "server/openssl_owners.h"
 
 namespace publish {
 
@@ -21,19 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct DigestFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct NumberFree {
-  void operator()(BIGNUM* number) const { BN_free(number); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using openssl::Key;
 
 constexpr char kKeyHint[] =
     "update-publish signs with an ECDSA P-256 private key in PEM, as "
@@ -45,10 +34,10 @@ int RefusePassphrase(char*, int, int, void* asked) {
   return -1;
 }
 
-std::unique_ptr<BIO, BioFree> OpenKeyFile(const fs::path& keyFile, const std::string& name) {
+openssl::Bio OpenKeyFile(const fs::path& keyFile, const std::string& name) {
   std::error_code error;
   if (!fs::is_regular_file(keyFile, error)) throw SigningKeyError(name + " does not exist or is no file");
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_file(keyFile.string().c_str(), "rb"));
+  openssl::Bio bio(BIO_new_file(keyFile.string().c_str(), "rb"));
   if (!bio) {
     ERR_clear_error();
     throw SigningKeyError(name + " cannot be read");
@@ -97,7 +86,7 @@ signature::PublicKey PublicPoint(EVP_PKEY* key, const std::string& name) {
   for (size_t i = 0; i < 2; ++i) {
     BIGNUM* raw = nullptr;
     const int got = EVP_PKEY_get_bn_param(key, coordinates[i], &raw);
-    const std::unique_ptr<BIGNUM, NumberFree> number(raw);
+    const openssl::Number number(raw);
     if (got != 1 || BN_bn2binpad(number.get(), point.data() + 32 * i, 32) != 32) {
       ERR_clear_error();
       throw SigningKeyError(name + " holds no usable public point; " + kKeyHint);
@@ -112,7 +101,7 @@ class OpenSslSigner : public ReleaseSigner {
       : key_(std::move(key)), point_(point), name_(std::move(name)) {}
 
   std::string SignArchive(const String& versionText, const fs::path& archive) const override {
-    const std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
+    const openssl::DigestContext digest(EVP_MD_CTX_new());
     if (!digest || EVP_DigestSignInit(digest.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1) Fail("start");
     // The message the updater checks: the version as its request line
     // carries it, one zero byte, the archive.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "server/openssl_owners.h"
 #include "server/signature_verifier.h"
 
 namespace signature {
@@ -15,21 +16,11 @@ constexpr uint8_t kPublicKeyInfoPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 
                                             0x01, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03,
                                             0x42, 0x00, 0x04};
 
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct DigestFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct ContextFree {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-
 }  // namespace
 
 struct Verifier::Impl {
-  std::unique_ptr<EVP_PKEY, KeyFree> key;
-  std::unique_ptr<EVP_MD_CTX, DigestFree> digest;
+  openssl::Key key;
+  openssl::DigestContext digest;
 };
 
 Verifier::Verifier(const PublicKey& key) : impl_(std::make_unique<Impl>()) {
@@ -56,7 +47,7 @@ bool Verifier::Verify(const RawSignature& signature) {
   unsigned int hashSize = 0;
   if (EVP_DigestFinal_ex(impl_->digest.get(), hash, &hashSize) != 1) return false;
   const std::string der = EncodeDerSignature(signature);
-  std::unique_ptr<EVP_PKEY_CTX, ContextFree> context(EVP_PKEY_CTX_new(impl_->key.get(), nullptr));
+  openssl::KeyContext context(EVP_PKEY_CTX_new(impl_->key.get(), nullptr));
   if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) != 1) {
     return false;
