@@ -43,25 +43,25 @@ class ArchiveDataSource : public codecs::ByteSource {
 class TemporaryFileSink : public codecs::ByteSink {
  public:
   TemporaryFileSink(TemporaryFile& file, uint64_t expectedSize)
-      : file_(file), expected_(expectedSize), buffer_(kSinkBufferSize) {}
+      : file_(file), expected_(expectedSize), buffer_(new uint8_t[kSinkBufferSize]) {}
 
   void Write(const uint8_t* data, size_t size) override {
     if (size > expected_ - written_) throw codecs::DecodeError("more data than the entry's size");
     written_ += size;
     crc_ = codecs::Crc32(crc_, data, size);
-    if (size >= buffer_.size()) {
+    if (size >= kSinkBufferSize) {
       Flush();
       file_.Write(data, size);
       return;
     }
-    if (size > buffer_.size() - pending_) Flush();
-    std::memcpy(buffer_.data() + pending_, data, size);
+    if (size > kSinkBufferSize - pending_) Flush();
+    std::memcpy(buffer_.get() + pending_, data, size);
     pending_ += size;
   }
 
   void Flush() {
     if (pending_ == 0) return;
-    file_.Write(buffer_.data(), pending_);
+    file_.Write(buffer_.get(), pending_);
     pending_ = 0;
   }
 
@@ -73,7 +73,7 @@ class TemporaryFileSink : public codecs::ByteSink {
   uint64_t expected_;
   uint64_t written_ = 0;
   uint32_t crc_ = 0;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;  // uninitialised; only pending_ bytes are meaningful
   size_t pending_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace net {
 
@@ -14,11 +15,17 @@ class Connection {
   // timeoutMs (a negative limit waits as long as the system does).
   static Connection Open(const std::string& host, uint16_t port, int timeoutMs);
 
-  Connection(Connection&& other) noexcept;
-  Connection& operator=(Connection&& other) noexcept;
+  Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+  Connection& operator=(Connection&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, kNone);
+    }
+    return *this;
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection();
+  ~Connection() { Close(); }
 
   // Sends every byte; timeoutMs bounds each wait for the connection to take more.
   void SendAll(const char* data, size_t size, int timeoutMs);

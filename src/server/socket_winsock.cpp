@@ -116,18 +116,6 @@ Connection Connection::Open(const std::string& host, uint16_t port, int timeoutM
   throw EIdSocketError(error);
 }
 
-Connection::Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
-}
-
-Connection::~Connection() { Close(); }
-
 void Connection::Close() noexcept {
   if (handle_ == kNone) return;
   ::closesocket(static_cast<SOCKET>(std::exchange(handle_, kNone)));

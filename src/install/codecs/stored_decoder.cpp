@@ -1,5 +1,5 @@
 // Method 0: the data is the file.
-#include <vector>
+#include <memory>
 
 #include "install/codecs/builtin_decoders.h"
 
@@ -12,11 +12,12 @@ constexpr size_t kBufferSize = 1024 * 1024;
 class StoredDecoder : public Decoder {
  public:
   void Decode(ByteSource& in, ByteSink& out, const EntryParameters&) override {
-    std::vector<uint8_t> buffer(kBufferSize);
+    // Uninitialised: every byte handed on was read into it first.
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBufferSize]);
     for (;;) {
-      const size_t n = in.Read(buffer.data(), buffer.size());
+      const size_t n = in.Read(buffer.get(), kBufferSize);
       if (n == 0) return;
-      out.Write(buffer.data(), n);
+      out.Write(buffer.get(), n);
     }
   }
 };
