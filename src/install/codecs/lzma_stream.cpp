@@ -96,34 +96,23 @@ struct RangeDecoder {
     }
   }
 
-  // One bit with its adaptive probability, branching: for the decisions
-  // that steer the decoding, which branch on the bit anyway.
-  [[gnu::always_inline]] bool DecodeBit(uint16_t& probability) {
+  // One bit with its adaptive probability. Branching: the processor's
+  // branch prediction, run ahead on the likely bit, beats selecting range,
+  // code and probability with masks, which puts every bit's full work on
+  // the chain to the next (measured on literals and on the trees).
+  [[gnu::always_inline]] unsigned DecodeBit(uint16_t& probability) {
     Normalise();
     const uint32_t p = probability;
     const uint32_t bound = (range >> kProbBits) * p;
     if (code < bound) {
       range = bound;
       probability = static_cast<uint16_t>(p + ((kProbMax - p) >> kMoveBits));
-      return false;
+      return 0;
     }
     range -= bound;
     code -= bound;
     probability = static_cast<uint16_t>(p - (p >> kMoveBits));
-    return true;
-  }
-
-  // The same without branches, for the bits of the trees, which are too
-  // random for the branch predictor: the selects become conditional moves.
-  [[gnu::always_inline]] unsigned DecodeTreeBit(uint16_t& probability) {
-    Normalise();
-    const uint32_t p = probability;
-    const uint32_t bound = (range >> kProbBits) * p;
-    const unsigned bit = code >= bound ? 1u : 0u;
-    range = bit != 0 ? range - bound : bound;
-    code -= bound & (0u - bit);
-    probability = static_cast<uint16_t>(bit != 0 ? p - (p >> kMoveBits) : p + ((kProbMax - p) >> kMoveBits));
-    return bit;
+    return 1;
   }
 
   // A value of kBits bits, most significant first; node m's children are
@@ -131,7 +120,7 @@ struct RangeDecoder {
   template <unsigned kBits>
   [[gnu::always_inline]] unsigned BitTree(uint16_t* probabilities) {
     unsigned m = 1;
-    for (unsigned i = 0; i < kBits; i++) m = m * 2 + DecodeTreeBit(probabilities[m]);
+    for (unsigned i = 0; i < kBits; i++) m = m * 2 + DecodeBit(probabilities[m]);
     return m - (1u << kBits);
   }
 
@@ -140,7 +129,7 @@ struct RangeDecoder {
     unsigned m = 1;
     uint32_t value = 0;
     for (unsigned i = 0; i < bits; i++) {
-      const unsigned bit = DecodeTreeBit(probabilities[m]);
+      const unsigned bit = DecodeBit(probabilities[m]);
       m = m * 2 + bit;
       value |= bit << i;
     }
@@ -164,7 +153,7 @@ struct RangeDecoder {
   // A literal byte, decoded bit by bit down its tree.
   [[gnu::always_inline]] unsigned Literal(uint16_t* probabilities) {
     unsigned symbol = 1;
-    for (int i = 0; i < 8; i++) symbol = symbol * 2 + DecodeTreeBit(probabilities[symbol]);
+    for (int i = 0; i < 8; i++) symbol = symbol * 2 + DecodeBit(probabilities[symbol]);
     return symbol & 0xFFu;
   }
 
@@ -178,7 +167,7 @@ struct RangeDecoder {
     for (int i = 0; i < 8; i++) {
       matchByte <<= 1;
       const unsigned matchBit = matchByte & predicted;
-      const unsigned bit = DecodeTreeBit(probabilities[predicted + matchBit + symbol]);
+      const unsigned bit = DecodeBit(probabilities[predicted + matchBit + symbol]);
       symbol = symbol * 2 + bit;
       predicted &= matchBit ^ (bit - 1u);
     }
