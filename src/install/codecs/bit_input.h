@@ -31,6 +31,14 @@ class BitInput {
   // loaded (real data or padding zeros).
   const uint8_t* Limit() const { return limit_; }
 
+  // For a reader that reads up to `bytes` bytes (at most kPadding) between
+  // two checks of its position: while the position is at or before
+  // LimitFor(bytes), that many bytes from it may be read (real data or
+  // padding zeros). Past it the reader calls Refill() as past Limit()
+  // (any position up to the end of the real data may be refilled); once
+  // SourceDone(), a reader past it has read beyond the end of the data.
+  const uint8_t* LimitFor(size_t bytes) const { return source_done_ ? end_ + kPadding - bytes : end_ - bytes; }
+
   // Called with a read position past Limit(): moves the unread bytes to the
   // front, reads more from the source and returns the new position of the
   // same byte. Throws DecodeError when the position is already deep in the

@@ -1,17 +1,21 @@
 // ZIP method 14: a small header (the encoder's version, the size of the
 // properties, the properties), then one raw LZMA stream. General purpose
 // bit 1 tells that the stream closes with an end marker.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "install/codecs/bit_input.h"
 #include "install/codecs/factories.h"
 #include "install/codecs/lzma_stream.h"
-#include "install/codecs/range_input.h"
 
 namespace codecs {
 namespace {
 
 constexpr uint16_t kEndMarkerFlag = 1u << 1;
+constexpr unsigned kPropertiesSize = 5;
+constexpr size_t kHeaderSize = 4 + kPropertiesSize;
+static_assert(kHeaderSize <= BitInput::kPadding);
 
 class LzmaDecoder : public Decoder {
  public:
@@ -19,16 +23,16 @@ class LzmaDecoder : public Decoder {
     const bool endMarker = (entry.generalPurposeFlags & kEndMarkerFlag) != 0;
     // An empty entry without end marker needs nothing of its data.
     if (entry.uncompressedSize == 0 && !endMarker) return;
-    RangeInput input(in);
-    input.Byte();  // version of the encoder, major
-    input.Byte();  // and minor: neither matters for decoding
-    unsigned propertiesSize = input.Byte();
-    propertiesSize |= static_cast<unsigned>(input.Byte()) << 8;
-    if (propertiesSize != 5) throw DecodeError("LZMA entry with unexpected properties size");
-    uint8_t properties[5];
-    for (uint8_t& b : properties) b = input.Byte();
-    LzmaStream stream(ParseLzmaProperties(properties), entry.uncompressedSize, endMarker);
-    stream.Decode(input, out);
+    BitInput input(in);
+    // The first buffer holds the whole header, or all the data and then
+    // zero padding, which is longer than the header.
+    const uint8_t* header = input.Begin();
+    input.CheckConsumed(kHeaderSize * 8);
+    // header[0..1]: the version of the encoder, which does not matter.
+    const unsigned propertiesSize = header[2] | static_cast<unsigned>(header[3]) << 8;
+    if (propertiesSize != kPropertiesSize) throw DecodeError("LZMA entry with unexpected properties size");
+    LzmaStream stream(ParseLzmaProperties(header + 4), entry.uncompressedSize, endMarker);
+    stream.Decode(input, header + kHeaderSize, out);
   }
 };
 

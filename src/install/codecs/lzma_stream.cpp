@@ -5,14 +5,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__GNUC__)
-#define LZMA_INLINE __attribute__((always_inline))
-#define LZMA_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define LZMA_INLINE
-#define LZMA_UNLIKELY(x) (x)
-#endif
-
 namespace codecs {
 namespace {
 
@@ -80,368 +72,276 @@ inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 void FreeWindow(void* p) { std::free(p); }
 
-}  // namespace
+// The range decoder reads at most this many input bytes per symbol, so the
+// read position is checked once per symbol: one byte per modelled bit at
+// most (a far match has 22 of them, with the end marker's last
+// normalisation 23), and at most 5 for its up to 26 direct bits.
+constexpr size_t kMaxSymbolBytes = 32;
+static_assert(kMaxSymbolBytes <= BitInput::kPadding);
 
-LzmaProperties ParseLzmaProperties(const uint8_t bytes[5]) {
-  unsigned d = bytes[0];
-  if (d >= 9 * 5 * 5) throw DecodeError("LZMA properties out of range");
-  LzmaProperties p;
-  p.literalContextBits = d % 9;
-  d /= 9;
-  p.literalPositionBits = d % 5;
-  p.positionBits = d / 5;
-  p.dictionarySize = static_cast<uint32_t>(bytes[1]) | static_cast<uint32_t>(bytes[2]) << 8 |
-                     static_cast<uint32_t>(bytes[3]) << 16 | static_cast<uint32_t>(bytes[4]) << 24;
-  if (p.dictionarySize > kMaxDecoderMemory) throw DecodeError("LZMA dictionary too large");
-  return p;
-}
+[[noreturn, gnu::noinline, gnu::cold]] void Fail(const char* what) { throw DecodeError(what); }
 
-LzmaStream::LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bool endMarker)
-    : properties_(properties),
-      outputSize_(outputSize),
-      endMarker_(endMarker),
-      windowSize_(0),
-      window_(nullptr, FreeWindow) {
-  if (properties.dictionarySize > kMaxDecoderMemory) throw DecodeError("LZMA dictionary too large");
-  // The window never needs to hold more than the whole entry; a multiple of
-  // 16 keeps the low bits of the window position equal to those of the
-  // stream position.
-  uint64_t need = std::min<uint64_t>(properties.dictionarySize, outputSize);
-  need = std::max<uint64_t>(need, kMinWindow);
-  need = (need + 15) & ~uint64_t{15};
-  windowSize_ = static_cast<size_t>(need);
-  window_.reset(static_cast<uint8_t*>(std::malloc(windowSize_)));
-  if (!window_) throw std::bad_alloc();
-  size_t probs = kLiteral + (kLiteralCoderSize << (properties.literalContextBits + properties.literalPositionBits));
-  probabilities_.reset(new uint16_t[probs]);
-  std::fill_n(probabilities_.get(), probs, static_cast<uint16_t>(kProbInit));
-}
+// The binary range decoder: range, code and the read position. Every step
+// is inlined into the one decoding loop, where the three stay in registers.
+struct RangeDecoder {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* in;
 
-LzmaStream::~LzmaStream() = default;
+  // Shifts in the next input byte once the range has become too narrow.
+  [[gnu::always_inline]] void Normalise() {
+    if (range < kTopValue) {
+      range <<= 8;
+      code = code << 8 | *in++;
+    }
+  }
 
-// The hot loop keeps the coder's range, code and input position, the window
-// position and the match state in plain locals; helpers written as macros
-// (rather than lambdas capturing them by reference) let the compiler hold
-// them in registers instead of reloading them through a closure.
+  // One bit with its adaptive probability. Branching: the processor's
+  // branch prediction, run ahead on the likely bit, beats selecting range,
+  // code and probability with masks, which puts every bit's full work on
+  // the chain to the next (measured on literals and on the trees).
+  [[gnu::always_inline]] unsigned DecodeBit(uint16_t& probability) {
+    Normalise();
+    const uint32_t p = probability;
+    const uint32_t bound = (range >> kProbBits) * p;
+    if (code < bound) {
+      range = bound;
+      probability = static_cast<uint16_t>(p + ((kProbMax - p) >> kMoveBits));
+      return 0;
+    }
+    range -= bound;
+    code -= bound;
+    probability = static_cast<uint16_t>(p - (p >> kMoveBits));
+    return 1;
+  }
 
-// Pulls one more byte into the code when the range has become too narrow.
-#define LZMA_NORMALIZE()                             \
-  do {                                               \
-    if (range < kTopValue) {                         \
-      if (LZMA_UNLIKELY(in == inEnd)) {              \
-        RangeInput::Span refilled = input.Refill(in); \
-        in = refilled.cur;                           \
-        inEnd = refilled.end;                        \
-      }                                              \
-      range <<= 8;                                   \
-      code = (code << 8) | *in++;                    \
-    }                                                \
-  } while (0)
+  // A value of kBits bits, most significant first; node m's children are
+  // 2m and 2m + 1.
+  template <unsigned kBits>
+  [[gnu::always_inline]] unsigned BitTree(uint16_t* probabilities) {
+    unsigned m = 1;
+    for (unsigned i = 0; i < kBits; i++) m = m * 2 + DecodeBit(probabilities[m]);
+    return m - (1u << kBits);
+  }
 
-// Branching form for the decisions that steer the loop: LZMA_IF_BIT0(p) {
-// LZMA_UPDATE0(p); ... } else { LZMA_UPDATE1(p); ... }
-#define LZMA_IF_BIT0(p)                    \
-  LZMA_NORMALIZE();                        \
-  prob = *(p);                             \
-  bound = (range >> kProbBits) * prob;     \
-  if (code < bound)
-#define LZMA_UPDATE0(p) \
-  range = bound;        \
-  *(p) = static_cast<uint16_t>(prob + ((kProbMax - prob) >> kMoveBits))
-#define LZMA_UPDATE1(p) \
-  range -= bound;       \
-  code -= bound;        \
-  *(p) = static_cast<uint16_t>(prob - (prob >> kMoveBits))
+  // The same tree walked with the least significant bit first.
+  [[gnu::always_inline]] uint32_t ReverseBitTree(uint16_t* probabilities, unsigned bits) {
+    unsigned m = 1;
+    uint32_t value = 0;
+    for (unsigned i = 0; i < bits; i++) {
+      const unsigned bit = DecodeBit(probabilities[m]);
+      m = m * 2 + bit;
+      value |= bit << i;
+    }
+    return value;
+  }
 
-// One step down a bit tree: m becomes 2m or 2m + 1.
-#define LZMA_TREE_STEP(p, m) \
-  do {                       \
-    LZMA_IF_BIT0((p) + (m)) { \
-      LZMA_UPDATE0((p) + (m)); \
-      (m) += (m);            \
-    } else {                 \
-      LZMA_UPDATE1((p) + (m)); \
-      (m) += (m) + 1;        \
-    }                        \
-  } while (0)
+  // Bits of even probability, most significant first.
+  [[gnu::always_inline]] uint32_t DirectBits(unsigned count) {
+    uint32_t value = 0;
+    for (; count != 0; count--) {
+      Normalise();
+      range >>= 1;
+      code -= range;
+      const uint32_t zero = 0u - (code >> 31);  // all ones when the bit is 0
+      code += range & zero;
+      value = (value << 1) + (zero + 1);
+    }
+    return value;
+  }
 
-// Branch-free decoding of one bit into t (0 or 1), for literal bits, which
-// are too random for the branch predictor; the selects become conditional
-// moves.
-#define LZMA_BIT_FREE(p, t)                                                             \
-  do {                                                                                  \
-    LZMA_NORMALIZE();                                                                   \
-    prob = *(p);                                                                        \
-    bound = (range >> kProbBits) * prob;                                                \
-    (t) = code >= bound ? 1u : 0u;                                                      \
-    uint32_t mask_ = 0u - (t);                                                          \
-    range = (t) ? range - bound : bound;                                                \
-    code -= bound & mask_;                                                              \
-    *(p) = static_cast<uint16_t>((t) ? prob - (prob >> kMoveBits)                       \
-                                     : prob + ((kProbMax - prob) >> kMoveBits));        \
-  } while (0)
+  // A literal byte, decoded bit by bit down its tree.
+  [[gnu::always_inline]] unsigned Literal(uint16_t* probabilities) {
+    unsigned symbol = 1;
+    for (int i = 0; i < 8; i++) symbol = symbol * 2 + DecodeBit(probabilities[symbol]);
+    return symbol & 0xFFu;
+  }
 
-void LzmaStream::Decode(RangeInput& input, ByteSink& sink) {
-  if (outputSize_ == 0 && !endMarker_) return;
+  // A literal right after a match, while the byte at rep0 predicts it:
+  // `predicted` is 0x100 while the decoded bits agree with that byte, which
+  // selects its probabilities for the matching bit, and drops to 0 (the
+  // plain tree) at the first disagreement.
+  [[gnu::always_inline]] unsigned MatchedLiteral(uint16_t* probabilities, unsigned matchByte) {
+    unsigned symbol = 1;
+    unsigned predicted = 0x100;
+    for (int i = 0; i < 8; i++) {
+      matchByte <<= 1;
+      const unsigned matchBit = matchByte & predicted;
+      const unsigned bit = DecodeBit(probabilities[predicted + matchBit + symbol]);
+      symbol = symbol * 2 + bit;
+      predicted &= matchBit ^ (bit - 1u);
+    }
+    return symbol & 0xFFu;
+  }
 
-  if (input.Byte() != 0) throw DecodeError("LZMA stream does not start with a zero byte");
-  uint32_t code = 0;
-  for (int i = 0; i < 4; i++) code = code << 8 | input.Byte();
-  uint32_t range = 0xFFFFFFFFu;
-  if (code == range) throw DecodeError("LZMA stream damaged");
+  // A match length less the minimum: two choice bits, then a 3-bit tree
+  // per position state for the short lengths, a second one for the middle
+  // and an 8-bit tree.
+  [[gnu::always_inline]] unsigned Length(uint16_t* probabilities, unsigned posState) {
+    if (!DecodeBit(probabilities[kLenChoice])) return BitTree<3>(probabilities + kLenLow + posState * 8);
+    if (!DecodeBit(probabilities[kLenChoice2])) return 8 + BitTree<3>(probabilities + kLenMid + posState * 8);
+    return 16 + BitTree<8>(probabilities + kLenHigh);
+  }
 
-  RangeInput::Span span = input.Current();
-  const uint8_t* in = span.cur;
-  const uint8_t* inEnd = span.end;
+  // The distance of a new match: a 6-bit slot per length, then direct bits
+  // and the align tree, or a reverse tree for the middle slots.
+  [[gnu::always_inline]] uint32_t Distance(uint16_t* probabilities, unsigned length) {
+    const unsigned lengthState = std::min(length, 3u);
+    const unsigned slot = BitTree<6>(probabilities + kPosSlot + lengthState * 64);
+    if (slot < 4) return slot;
+    const unsigned direct = (slot >> 1) - 1;
+    const uint32_t base = (2u | (slot & 1)) << direct;
+    if (slot < kEndPosModelIndex) return base + ReverseBitTree(probabilities + kSpecPos + base - slot, direct);
+    const uint32_t high = DirectBits(direct - kAlignBits) << kAlignBits;
+    return base + high + ReverseBitTree(probabilities + kAlign, kAlignBits);
+  }
+};
 
-  uint16_t* const probs = probabilities_.get();
-  uint8_t* const win = window_.get();
-  const size_t winSize = windowSize_;
-  const unsigned lc = properties_.literalContextBits;
-  const unsigned lcShift = 8 - lc;
-  const uint32_t lpMask = (1u << properties_.literalPositionBits) - 1;
-  const uint32_t pbMask = (1u << properties_.positionBits) - 1;
-  const uint64_t outputSize = outputSize_;
-  const bool endMarker = endMarker_;
+// The decoding state of one stream: the range decoder, the match state and
+// the window, all held in one local object whose members the compiler keeps
+// in registers. The window goes to the sink in pieces and whenever it wraps.
+struct LzmaCoder {
+  RangeDecoder rc;
+  const uint8_t* inputLimit;  // the read position may be here before a symbol
+  BitInput& input;
+  uint16_t* const probabilities;
+  uint8_t* const window;
+  const size_t windowSize;
+  const unsigned literalContextBits;
+  const size_t literalPositionMask;
+  const size_t positionMask;
+  const uint64_t outputSize;
+  ByteSink& sink;
 
-  size_t pos = 0;       // next write in the window
-  size_t written = 0;   // the window's bytes before this have gone to the sink
-  uint64_t base = 0;    // stream position of window[0]
-  bool full = false;    // whether the window has wrapped once
-  size_t posLimit = 0;  // where the next piece, wrap or the end of the output is
-  unsigned prevByte = 0;  // the last byte out, 0 before the first one
+  size_t pos = 0;          // next write in the window
+  size_t limit = 0;        // where the next piece, wrap or the end of the output is
+  size_t written = 0;      // the window's bytes before this have gone to the sink
+  uint64_t base = 0;       // stream position of window[0]
+  bool full = false;       // whether the window has wrapped once
+  unsigned prevByte = 0;   // the last byte out, 0 before the first one
+  unsigned state = 0;      // what the last symbols were, 0..11
+  uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;  // the last four distances
 
-  uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
-  unsigned state = 0;
-  uint32_t prob, bound;
+  // Takes in more input when the read position is past the limit. Once all
+  // input is in, that position is past the end of the data.
+  [[gnu::always_inline]] void CheckInput() {
+    if (rc.in <= inputLimit) [[likely]]
+      return;
+    if (!input.SourceDone()) rc.in = input.Refill(rc.in);
+    input.CheckConsumed(input.Offset(rc.in) * 8);
+    inputLimit = input.LimitFor(kMaxSymbolBytes);
+  }
+
+  // The stream opens with a zero byte and the first four bytes of the code.
+  [[gnu::always_inline]] void Start() {
+    CheckInput();
+    if (*rc.in++ != 0) Fail("LZMA stream does not start with a zero byte");
+    rc.range = 0xFFFFFFFFu;
+    rc.code = 0;
+    for (int i = 0; i < 4; i++) rc.code = rc.code << 8 | *rc.in++;
+    if (rc.code == rc.range) Fail("LZMA stream damaged");
+  }
+
+  [[gnu::always_inline]] unsigned PosState() const { return static_cast<unsigned>(pos & positionMask); }
+
+  // Where in the window the byte `distance + 1` back is.
+  [[gnu::always_inline]] size_t Source(uint32_t distance) const {
+    return pos > distance ? pos - distance - 1 : pos + windowSize - distance - 1;
+  }
+
+  [[gnu::always_inline]] void Put(unsigned byte) {
+    prevByte = byte;
+    window[pos++] = static_cast<uint8_t>(byte);
+  }
 
   // At the end of a piece, a wrap of the window or the end of the output:
   // hands what is new in the window to the sink (in pieces, while the bytes
   // are still in the processor's cache for the sink's checksum and copy)
-  // and works out the next limit. Sets `more` to false once the declared
-  // output is complete.
-#define LZMA_REACH_LIMIT(more)                                                              \
-  do {                                                                                      \
-    uint64_t done_ = base + pos;                                                            \
-    if (done_ > outputSize) throw DecodeError("LZMA stream yields more data than the entry holds"); \
-    if (pos - written >= kSinkPiece || pos == winSize) {                                    \
-      sink.Write(win + written, pos - written);                                             \
-      written = pos;                                                                        \
-    }                                                                                       \
-    if (pos == winSize) {                                                                   \
-      base += winSize;                                                                      \
-      pos = 0;                                                                              \
-      written = 0;                                                                          \
-      full = true;                                                                          \
-    }                                                                                       \
-    posLimit = static_cast<size_t>(                                                         \
-        std::min<uint64_t>(std::min(winSize, written + kSinkPiece), outputSize - base));    \
-    (more) = done_ < outputSize;                                                            \
-  } while (0)
-
-  for (;;) {
-    if (LZMA_UNLIKELY(pos >= posLimit)) {
-      bool more;
-      LZMA_REACH_LIMIT(more);
-      if (!more && !endMarker) break;
-      // With an end marker, once the declared output is complete only the
-      // marker may follow; anything else overruns and is caught at the next
-      // limit.
+  // and works out the next limit. Returns whether more output is due.
+  bool ReachLimit() {
+    const uint64_t done = base + pos;
+    if (done > outputSize) Fail("LZMA stream yields more data than the entry holds");
+    if (pos - written >= kSinkPiece || pos == windowSize) {
+      sink.Write(window + written, pos - written);
+      written = pos;
     }
-    const unsigned posState = static_cast<unsigned>(pos) & pbMask;
-
-    uint16_t* pm = probs + kIsMatch + state * kPosStatesMax + posState;
-    LZMA_IF_BIT0(pm) {
-      LZMA_UPDATE0(pm);
-      uint16_t* lit = probs + kLiteral +
-                      kLiteralCoderSize * ((((static_cast<unsigned>(pos) & lpMask) << lc) + (prevByte >> lcShift)));
-      unsigned symbol = 1, t;
-      if (state < 7) {
-        for (int i = 0; i < 8; i++) {
-          LZMA_BIT_FREE(lit + symbol, t);
-          symbol = (symbol << 1) | t;
-        }
-        state = state < 4 ? 0 : state - 3;
-      } else {
-        // Follow the byte at rep0 while the decoded bits agree with it:
-        // `offs` is 0x100 while they do, which selects the probabilities
-        // for the matching bit, and drops to 0 (the plain tree) at the first
-        // disagreement.
-        size_t src = pos > rep0 ? pos - rep0 - 1 : pos + winSize - rep0 - 1;
-        unsigned match = win[src];
-        unsigned offs = 0x100;
-        for (int i = 0; i < 8; i++) {
-          match <<= 1;
-          unsigned mb = match & offs;
-          LZMA_BIT_FREE(lit + offs + mb + symbol, t);
-          symbol = (symbol << 1) | t;
-          offs &= mb ^ (t - 1u);
-        }
-        state = state < 10 ? state - 3 : state - 6;
-      }
-      prevByte = symbol & 0xFFu;
-      win[pos++] = static_cast<uint8_t>(prevByte);
-      continue;
+    if (pos == windowSize) {
+      base += windowSize;
+      pos = 0;
+      written = 0;
+      full = true;
     }
-    LZMA_UPDATE1(pm);
+    limit = static_cast<size_t>(std::min<uint64_t>(std::min(windowSize, written + kSinkPiece), outputSize - base));
+    return done < outputSize;
+  }
 
-    unsigned len;
-    uint16_t* lenProbs;
-    uint16_t* pr = probs + kIsRep + state;
-    LZMA_IF_BIT0(pr) {
-      LZMA_UPDATE0(pr);
-      lenProbs = probs + kMatchLen;
-      state = state < 7 ? 7 : 10;
-      rep3 = rep2;
-      rep2 = rep1;
-      rep1 = rep0;
+  // A literal: its probabilities are picked by the low bits of the position
+  // and the high bits of the byte before; after a match the byte at rep0
+  // predicts it.
+  [[gnu::always_inline]] void Literal() {
+    uint16_t* const literal =
+        probabilities + kLiteral +
+        kLiteralCoderSize * (((pos & literalPositionMask) << literalContextBits) + (prevByte >> (8 - literalContextBits)));
+    if (state < 7) {
+      Put(rc.Literal(literal));
+      state = state < 4 ? 0 : state - 3;
     } else {
-      LZMA_UPDATE1(pr);
-      if (!full && pos == 0) throw DecodeError("LZMA repeated match at the start of the stream");
-      pr = probs + kIsRepG0 + state;
-      LZMA_IF_BIT0(pr) {
-        LZMA_UPDATE0(pr);
-        pr = probs + kIsRep0Long + state * kPosStatesMax + posState;
-        LZMA_IF_BIT0(pr) {
-          LZMA_UPDATE0(pr);
-          state = state < 7 ? 9 : 11;
-          size_t src = pos > rep0 ? pos - rep0 - 1 : pos + winSize - rep0 - 1;
-          prevByte = win[src];
-          win[pos++] = static_cast<uint8_t>(prevByte);
-          continue;
-        }
-        LZMA_UPDATE1(pr);
-      } else {
-        LZMA_UPDATE1(pr);
-        uint32_t dist;
-        pr = probs + kIsRepG1 + state;
-        LZMA_IF_BIT0(pr) {
-          LZMA_UPDATE0(pr);
-          dist = rep1;
-        } else {
-          LZMA_UPDATE1(pr);
-          pr = probs + kIsRepG2 + state;
-          LZMA_IF_BIT0(pr) {
-            LZMA_UPDATE0(pr);
-            dist = rep2;
-          } else {
-            LZMA_UPDATE1(pr);
-            dist = rep3;
-            rep3 = rep2;
-          }
-          rep2 = rep1;
-        }
-        rep1 = rep0;
-        rep0 = dist;
-      }
-      lenProbs = probs + kRepLen;
-      state = state < 7 ? 8 : 11;
+      Put(rc.MatchedLiteral(literal, window[Source(rep0)]));
+      state = state < 10 ? state - 3 : state - 6;
     }
+  }
 
-    // Length: two choice bits, then a 3-bit tree per position state for the
-    // short lengths, a second one for the middle and an 8-bit tree.
-    {
-      unsigned m = 1;
-      uint16_t* pc = lenProbs + kLenChoice;
-      LZMA_IF_BIT0(pc) {
-        LZMA_UPDATE0(pc);
-        uint16_t* t = lenProbs + kLenLow + posState * 8;
-        LZMA_TREE_STEP(t, m);
-        LZMA_TREE_STEP(t, m);
-        LZMA_TREE_STEP(t, m);
-        len = m - 8;
-      } else {
-        LZMA_UPDATE1(pc);
-        pc = lenProbs + kLenChoice2;
-        LZMA_IF_BIT0(pc) {
-          LZMA_UPDATE0(pc);
-          uint16_t* t = lenProbs + kLenMid + posState * 8;
-          LZMA_TREE_STEP(t, m);
-          LZMA_TREE_STEP(t, m);
-          LZMA_TREE_STEP(t, m);
-          len = m;  // 8 + (m - 8)
-        } else {
-          LZMA_UPDATE1(pc);
-          uint16_t* t = lenProbs + kLenHigh;
-          for (int i = 0; i < 8; i++) LZMA_TREE_STEP(t, m);
-          len = m - 256 + 16;
-        }
-      }
-    }
+  // A match with a new distance, which moves the older ones down.
+  [[gnu::always_inline]] void Match(uint32_t distance) {
+    if (distance >= (full ? windowSize : pos)) Fail("LZMA match distance out of range");
+    rep3 = rep2;
+    rep2 = rep1;
+    rep1 = rep0;
+    rep0 = distance;
+    state = state < 7 ? 7 : 10;
+  }
 
-    if (lenProbs == probs + kMatchLen) {
-      // A new distance: a 6-bit slot, then direct bits and the align tree
-      // or a reverse tree for the middle slots.
-      unsigned lenState = len < 3 ? len : 3;
-      uint16_t* ps = probs + kPosSlot + lenState * 64;
-      unsigned slot = 1;
-      for (int i = 0; i < 6; i++) LZMA_TREE_STEP(ps, slot);
-      slot -= 64;
-      uint32_t dist;
-      if (slot < 4) {
-        dist = slot;
+  // A match at one of the last four distances (rep0..rep3), which moves to
+  // the front. Returns false for the short rep, one byte from rep0, which
+  // is then already out; true for a match whose length follows.
+  [[gnu::always_inline]] bool Rep(unsigned posState) {
+    if (!full && pos == 0) Fail("LZMA repeated match at the start of the stream");
+    if (!rc.DecodeBit(probabilities[kIsRepG0 + state])) {
+      if (!rc.DecodeBit(probabilities[kIsRep0Long + state * kPosStatesMax + posState])) {
+        Put(window[Source(rep0)]);
+        state = state < 7 ? 9 : 11;
+        return false;
+      }
+    } else {
+      uint32_t distance;
+      if (!rc.DecodeBit(probabilities[kIsRepG1 + state])) {
+        distance = rep1;
       } else {
-        unsigned direct = (slot >> 1) - 1;
-        dist = (2u | (slot & 1)) << direct;
-        if (slot < kEndPosModelIndex) {
-          uint16_t* pp = probs + kSpecPos + dist - slot;
-          unsigned m = 1;
-          for (unsigned i = 0; i < direct; i++) {
-            unsigned before = m;
-            LZMA_TREE_STEP(pp, m);
-            dist += (m - before - before) << i;
-          }
+        if (!rc.DecodeBit(probabilities[kIsRepG2 + state])) {
+          distance = rep2;
         } else {
-          uint32_t extra = 0;
-          for (unsigned i = direct - kAlignBits; i != 0; i--) {
-            LZMA_NORMALIZE();
-            range >>= 1;
-            code -= range;
-            uint32_t t = 0u - (code >> 31);  // all ones when the bit is 0
-            code += range & t;
-            extra = (extra << 1) + (t + 1);
-          }
-          dist += extra << kAlignBits;
-          uint16_t* pa = probs + kAlign;
-          unsigned m = 1;
-          for (unsigned i = 0; i < kAlignBits; i++) {
-            unsigned before = m;
-            LZMA_TREE_STEP(pa, m);
-            dist += (m - before - before) << i;
-          }
-          if (dist == kEndMarkerDistance) {
-            LZMA_NORMALIZE();
-            if (base + pos != outputSize) throw DecodeError("LZMA end marker before the end of the entry");
-            if (code != 0) throw DecodeError("LZMA stream damaged at its end");
-            input.Advance(in);
-            sink.Write(win + written, pos - written);
-            return;
-          }
+          distance = rep3;
+          rep3 = rep2;
         }
+        rep2 = rep1;
       }
-      if (dist >= (full ? winSize : pos)) throw DecodeError("LZMA match distance out of range");
-      rep0 = dist;
+      rep1 = rep0;
+      rep0 = distance;
     }
+    state = state < 7 ? 8 : 11;
+    return true;
+  }
 
-    // Copy the match: straight when it neither wraps nor passes the limit.
-    size_t n = len + kMatchMinLen;
-    size_t src = pos > rep0 ? pos - rep0 - 1 : pos + winSize - rep0 - 1;
-    if (LZMA_UNLIKELY(n > posLimit - pos || n > winSize - src)) {
-      while (n != 0) {
-        if (pos >= posLimit) {
-          bool more;
-          LZMA_REACH_LIMIT(more);
-          if (!more) throw DecodeError("LZMA stream yields more data than the entry holds");
-        }
-        win[pos++] = win[src++];
-        if (src == winSize) src = 0;
-        n--;
-      }
-      prevByte = win[pos - 1];
-      continue;
+  // Copies `n` bytes from rep0 back: straight when the match neither wraps
+  // nor passes the limit, else byte by byte through the limits.
+  [[gnu::always_inline]] void CopyMatch(size_t n) {
+    const size_t src = Source(rep0);
+    if (n > limit - pos || n > windowSize - src) [[unlikely]] {
+      CopyMatchAcrossLimits(src, n);
+      return;
     }
-    uint8_t* d = win + pos;
-    const uint8_t* s = win + src;
+    uint8_t* d = window + pos;
+    const uint8_t* s = window + src;
     pos += n;
     // Matches are mostly short, too short for a call to a library copy.
     // Nothing is written outside the match: the bytes after it may still
@@ -495,19 +395,115 @@ void LzmaStream::Decode(RangeInput& input, ByteSink& sink) {
         *d++ = *s++;
       } while (--n);
     }
-    prevByte = win[pos - 1];
+    prevByte = window[pos - 1];
   }
-#undef LZMA_REACH_LIMIT
 
-  input.Advance(in);
-  sink.Write(win + written, pos - written);
+  void CopyMatchAcrossLimits(size_t src, size_t n) {
+    for (; n != 0; n--) {
+      if (pos >= limit && !ReachLimit()) Fail("LZMA stream yields more data than the entry holds");
+      Put(window[src++]);
+      if (src == windowSize) src = 0;
+    }
+  }
+
+  // The end marker must come right after the declared output and close the
+  // range coder.
+  [[gnu::always_inline]] void EndMarker() {
+    rc.Normalise();
+    if (base + pos != outputSize) Fail("LZMA end marker before the end of the entry");
+    if (rc.code != 0) Fail("LZMA stream damaged at its end");
+  }
+
+  // Output complete: the input must have held every byte the decoding
+  // read, and the rest of the window goes to the sink.
+  [[gnu::always_inline]] void Finish() {
+    input.CheckConsumed(input.Offset(rc.in) * 8);
+    sink.Write(window + written, pos - written);
+  }
+};
+
+}  // namespace
+
+LzmaProperties ParseLzmaProperties(const uint8_t bytes[5]) {
+  unsigned d = bytes[0];
+  if (d >= 9 * 5 * 5) throw DecodeError("LZMA properties out of range");
+  LzmaProperties p;
+  p.literalContextBits = d % 9;
+  d /= 9;
+  p.literalPositionBits = d % 5;
+  p.positionBits = d / 5;
+  p.dictionarySize = static_cast<uint32_t>(bytes[1]) | static_cast<uint32_t>(bytes[2]) << 8 |
+                     static_cast<uint32_t>(bytes[3]) << 16 | static_cast<uint32_t>(bytes[4]) << 24;
+  return p;
 }
 
-#undef LZMA_NORMALIZE
-#undef LZMA_IF_BIT0
-#undef LZMA_UPDATE0
-#undef LZMA_UPDATE1
-#undef LZMA_TREE_STEP
-#undef LZMA_BIT_FREE
+LzmaStream::LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bool endMarker)
+    : properties_(properties),
+      outputSize_(outputSize),
+      endMarker_(endMarker),
+      windowSize_(0),
+      window_(nullptr, FreeWindow) {
+  if (properties.dictionarySize > kMaxDecoderMemory) throw DecodeError("LZMA dictionary too large");
+  // The window never needs to hold more than the whole entry; a multiple of
+  // 16 keeps the low bits of the window position equal to those of the
+  // stream position.
+  uint64_t need = std::min<uint64_t>(properties.dictionarySize, outputSize);
+  need = std::max<uint64_t>(need, kMinWindow);
+  need = (need + 15) & ~uint64_t{15};
+  windowSize_ = static_cast<size_t>(need);
+  window_.reset(static_cast<uint8_t*>(std::malloc(windowSize_)));
+  if (!window_) throw std::bad_alloc();
+  size_t probs = kLiteral + (kLiteralCoderSize << (properties.literalContextBits + properties.literalPositionBits));
+  probabilities_.reset(new uint16_t[probs]);
+  std::fill_n(probabilities_.get(), probs, static_cast<uint16_t>(kProbInit));
+}
+
+LzmaStream::~LzmaStream() = default;
+
+void LzmaStream::Decode(BitInput& input, const uint8_t* position, ByteSink& sink) {
+  if (outputSize_ == 0 && !endMarker_) return;
+  LzmaCoder c{{0, 0, position},
+              input.LimitFor(kMaxSymbolBytes),
+              input,
+              probabilities_.get(),
+              window_.get(),
+              windowSize_,
+              properties_.literalContextBits,
+              (size_t{1} << properties_.literalPositionBits) - 1,
+              (size_t{1} << properties_.positionBits) - 1,
+              outputSize_,
+              sink};
+  c.Start();
+  uint16_t* const probs = probabilities_.get();
+  for (;;) {
+    if (c.pos >= c.limit) [[unlikely]] {
+      // With an end marker, once the declared output is complete only the
+      // marker may follow; anything else overruns and is caught at the next
+      // limit.
+      if (!c.ReachLimit() && !endMarker_) break;
+    }
+    c.CheckInput();
+    const unsigned posState = c.PosState();
+    if (!c.rc.DecodeBit(probs[kIsMatch + c.state * kPosStatesMax + posState])) {
+      c.Literal();
+      continue;
+    }
+    unsigned length;
+    if (!c.rc.DecodeBit(probs[kIsRep + c.state])) {
+      length = c.rc.Length(probs + kMatchLen, posState);
+      const uint32_t distance = c.rc.Distance(probs, length);
+      if (distance == kEndMarkerDistance) {
+        c.EndMarker();
+        break;
+      }
+      c.Match(distance);
+    } else {
+      if (!c.Rep(posState)) continue;
+      length = c.rc.Length(probs + kRepLen, posState);
+    }
+    c.CopyMatch(length + kMatchMinLen);
+  }
+  c.Finish();
+}
 
 }  // namespace codecs

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "install/codecs/decoder.h"
-#include "install/codecs/range_input.h"
+#include "install/codecs/bit_input.h"
 
 namespace codecs {
 
@@ -19,21 +19,25 @@ struct LzmaProperties {
 };
 
 // Reads the five property bytes (lc/lp/pb byte, then the little-endian
-// dictionary size). Throws DecodeError for values outside the format or a
-// dictionary larger than an entry may have.
+// dictionary size). Throws DecodeError for lc/lp/pb outside the format; the
+// dictionary size is checked by LzmaStream, which allocates the window.
 LzmaProperties ParseLzmaProperties(const uint8_t bytes[5]);
 
 class LzmaStream {
  public:
   // outputSize is the exact number of bytes the stream yields. With
   // endMarker the stream must close with the end marker right after them;
-  // without it decoding stops once they are out.
+  // without it decoding stops once they are out. Throws DecodeError for a
+  // dictionary larger than an entry may have.
   LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bool endMarker);
   ~LzmaStream();
   LzmaStream(const LzmaStream&) = delete;
   LzmaStream& operator=(const LzmaStream&) = delete;
 
-  void Decode(RangeInput& input, ByteSink& sink);
+  // Decodes the stream that starts at `position` in the input's buffer.
+  // Throws DecodeError for damaged data, data cut short and a stream whose
+  // output disagrees with the declared size or end marker.
+  void Decode(BitInput& input, const uint8_t* position, ByteSink& sink);
 
   // Bytes held for the window (for memory figures).
   size_t WindowSize() const { return windowSize_; }
