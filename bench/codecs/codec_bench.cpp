@@ -204,7 +204,15 @@ int main(int argc, char** argv) {
   for (int a = first; a < argc; a++) {
     std::ifstream f(argv[a], std::ios::binary);
     const std::vector<uint8_t> zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    for (const Entry& e : ReadEntries(zip)) {
+    std::vector<Entry> entries;
+    try {
+      entries = ReadEntries(zip);
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "%s: %s\n", argv[a], ex.what());
+      failures++;
+      continue;
+    }
+    for (const Entry& e : entries) {
       if (e.method == 0 || !codecs::MakeDecoder(e.method)) continue;
       const Measured m = Measure(zip, e, repeat, outPath);
       outPath = nullptr;

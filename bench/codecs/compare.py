@@ -103,14 +103,16 @@ def seven_zip_archive(work, corpus, path, tag, options):
 # ---- timing -----------------------------------------------------------------
 
 def cpu_of(command):
-    """Processor time and peak resident size (KiB) of one run of command, as
-    /usr/bin/time sees them (a fresh process, so the peak is its own)."""
-    proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M"] + command, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, text=True)
+    """Processor time (user + system) and peak resident size (KiB) of one
+    run of command, a fresh process, so the peak is its own."""
+    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    errors = proc.stderr.read().decode(errors="replace")
+    proc.stderr.close()
     if proc.returncode != 0:
-        raise SystemExit(f"{command} failed: {proc.stderr}")
-    user, system, rss = proc.stderr.strip().splitlines()[-1].split()
-    return float(user) + float(system), int(rss)
+        raise SystemExit(f"{command} failed: {errors}")
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def best_cpu(command, runs):
