@@ -104,15 +104,19 @@ def seven_zip_archive(work, corpus, path, tag, options):
 
 def cpu_of(command):
     """Processor time (user + system) and peak resident size (KiB) of one
-    run of command, a fresh process, so the peak is its own."""
-    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
+    run of command. /usr/bin/time starts it from a small process and reports
+    its own peak (a child forked straight from this script would count this
+    script's); wait4 on /usr/bin/time gives the processor time of both to the
+    microsecond, where /usr/bin/time rounds to 10 ms."""
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M"] + command, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
     errors = proc.stderr.read().decode(errors="replace")
     proc.stderr.close()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise SystemExit(f"{command} failed: {errors}")
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return usage.ru_utime + usage.ru_stime, int(errors.strip().splitlines()[-1])
 
 
 def best_cpu(command, runs):
