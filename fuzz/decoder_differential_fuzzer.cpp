@@ -259,15 +259,16 @@ Bytes ReadFile(const std::string& path) {
   return bytes;
 }
 
-// manifest.txt: name, method, [flags,] size; the flags only with `hasFlags`.
-void LoadSamples(const std::string& dir, bool hasFlags, std::vector<Sample>& samples) {
+// manifest.txt: name, method, flags, size.
+std::vector<Sample> LoadSamples(const std::string& dir) {
+  std::vector<Sample> samples;
   std::ifstream manifest(dir + "/manifest.txt");
   std::string line;
   while (std::getline(manifest, line)) {
     std::istringstream fields(line);
     std::string name;
     unsigned method = 0, flags = 0;
-    if (!(fields >> name >> method) || (hasFlags && !(fields >> flags))) continue;
+    if (!(fields >> name >> method >> flags)) continue;
     Sample s;
     s.method = static_cast<uint16_t>(method);
     s.flags = static_cast<uint16_t>(flags);
@@ -275,19 +276,15 @@ void LoadSamples(const std::string& dir, bool hasFlags, std::vector<Sample>& sam
     s.expected = ReadFile(dir + "/" + name + ".out");
     samples.push_back(std::move(s));
   }
+  return samples;
 }
 
 const std::vector<Sample>& Samples() {
-  static const std::vector<Sample> samples = [] {
-    std::vector<Sample> all;
-#ifdef QX_FUZZ_LZMA_PPMD_SAMPLES
-    LoadSamples(QX_FUZZ_LZMA_PPMD_SAMPLES, true, all);
+#ifdef QX_FUZZ_CODEC_SAMPLES
+  static const std::vector<Sample> samples = LoadSamples(QX_FUZZ_CODEC_SAMPLES);
+#else
+  static const std::vector<Sample> samples;
 #endif
-#ifdef QX_FUZZ_BZIP2_DEFLATE64_SAMPLES
-    LoadSamples(QX_FUZZ_BZIP2_DEFLATE64_SAMPLES, false, all);
-#endif
-    return all;
-  }();
   return samples;
 }
 

@@ -1,17 +1,29 @@
-// Decodes the raw compressed data of one ZIP entry with our decoder for
-// deflated, enhanced deflated or bzip2 data, several times, and prints the speed and
-// the heap the decoder used at most. With --out the decoded data is written
-// to a file, for comparison with a reference tool.
+// Decoding speed of our decoders on the entries of ZIP archives: each entry
+// of a method we decode (deflate, Deflate64, bzip2, LZMA, PPMd) is decoded
+// from memory several times; the best processor time counts (the machine is
+// shared, so wall time is noisy), the heap the decoder used at most is
+// measured, and the CRC-32 of the output is checked against the central
+// directory. With --out the first entry's decoded data is written to a file,
+// for comparison with a reference tool.
 //
-//   codec_bench deflate|deflate64|bzip2 FILE [--repeat N] [--out FILE]
+//   codec_bench [--repeat N] [--out FILE] archive.zip...
+//
+// Prints one line per entry, tab-separated: archive, entry name, method,
+// sizes, best processor and wall seconds, MB/s of output, heap peak, writes,
+// and "ok" or "FAILED" with the reason.
+#include <zlib.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
-#include <iostream>
+#include <iterator>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,33 +32,83 @@
 namespace {
 
 // Heap use, to show that memory does not grow with the entry's size.
-size_t g_heap_now = 0;
-size_t g_heap_peak = 0;
+size_t g_heapNow = 0;
+size_t g_heapPeak = 0;
+
+struct Entry {
+  std::string name;
+  uint16_t method = 0;
+  uint16_t flags = 0;
+  uint32_t crc = 0;
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
+  uint64_t dataOffset = 0;
+};
+
+uint32_t Le(const std::vector<uint8_t>& d, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; i--) v = v << 8 | d.at(at + static_cast<size_t>(i));
+  return v;
+}
+
+// Enough of the ZIP structures for archives made by 7z (no Zip64 needed
+// for bench sizes).
+std::vector<Entry> ReadEntries(const std::vector<uint8_t>& zip) {
+  if (zip.size() < 22) throw std::runtime_error("no ZIP archive");
+  size_t eocd = zip.size() - 22;
+  while (Le(zip, eocd, 4) != 0x06054b50) {
+    if (eocd == 0) throw std::runtime_error("no end of central directory");
+    eocd--;
+  }
+  size_t count = Le(zip, eocd + 10, 2);
+  size_t at = Le(zip, eocd + 16, 4);
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < count; i++) {
+    Entry e;
+    e.flags = static_cast<uint16_t>(Le(zip, at + 8, 2));
+    e.method = static_cast<uint16_t>(Le(zip, at + 10, 2));
+    e.crc = Le(zip, at + 16, 4);
+    e.compressedSize = Le(zip, at + 20, 4);
+    e.uncompressedSize = Le(zip, at + 24, 4);
+    size_t nameLen = Le(zip, at + 28, 2), extraLen = Le(zip, at + 30, 2), commentLen = Le(zip, at + 32, 2);
+    size_t local = Le(zip, at + 42, 4);
+    e.name.assign(reinterpret_cast<const char*>(&zip.at(at + 46)), nameLen);
+    e.dataOffset = local + 30 + Le(zip, local + 26, 2) + Le(zip, local + 28, 2);
+    entries.push_back(e);
+    at += 46 + nameLen + extraLen + commentLen;
+  }
+  return entries;
+}
 
 class MemorySource final : public codecs::ByteSource {
  public:
-  explicit MemorySource(const std::vector<uint8_t>& data) : data_(data) {}
+  MemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
   size_t Read(uint8_t* buffer, size_t capacity) override {
-    const size_t n = std::min(capacity, data_.size() - pos_);
-    std::memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
+    const size_t n = std::min(capacity, left_);
+    std::memcpy(buffer, data_, n);
+    data_ += n;
+    left_ -= n;
     return n;
   }
 
  private:
-  const std::vector<uint8_t>& data_;
-  size_t pos_ = 0;
+  const uint8_t* data_;
+  size_t left_;
 };
 
-class CountingSink final : public codecs::ByteSink {
+// Checks the output as the updater does (CRC-32), counts the writes and
+// optionally keeps the output in a file.
+class CheckingSink final : public codecs::ByteSink {
  public:
-  explicit CountingSink(std::FILE* file) : file_(file) {}
+  explicit CheckingSink(std::FILE* file) : file_(file) {}
   void Write(const uint8_t* data, size_t size) override {
+    crc = static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
     total += size;
     ++writes;
     smallest = std::min(smallest, size);
     if (file_ && std::fwrite(data, 1, size, file_) != size) throw std::runtime_error("write failed");
   }
+  uint32_t crc = 0;
   uint64_t total = 0;
   uint64_t writes = 0;
   size_t smallest = SIZE_MAX;
@@ -55,21 +117,66 @@ class CountingSink final : public codecs::ByteSink {
   std::FILE* file_;
 };
 
+struct Measured {
+  bool ok = true;
+  std::string error;
+  double cpuSeconds = 1e30;
+  double wallSeconds = 1e30;
+  size_t heapPeak = 0;
+  uint64_t writes = 0;
+  size_t smallest = 0;
+};
+
+Measured Measure(const std::vector<uint8_t>& zip, const Entry& e, int repeat, const char* outPath) {
+  Measured m;
+  for (int r = 0; r < repeat; r++) {
+    std::FILE* out = (outPath && r == 0) ? std::fopen(outPath, "wb") : nullptr;
+    MemorySource source(zip.data() + e.dataOffset, e.compressedSize);
+    CheckingSink sink(out);
+    std::unique_ptr<codecs::Decoder> decoder = codecs::MakeDecoder(e.method);
+    const size_t heapBefore = g_heapNow;
+    g_heapPeak = g_heapNow;
+    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
+    try {
+      decoder->Decode(source, sink, codecs::EntryParameters{e.uncompressedSize, e.flags});
+    } catch (const std::exception& ex) {
+      m.ok = false;
+      m.error = std::string(ex.what()) + " after " + std::to_string(sink.total) + " bytes";
+    }
+    const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (out) std::fclose(out);
+    if (!m.ok) break;
+    if (sink.crc != e.crc || sink.total != e.uncompressedSize) {
+      m.ok = false;
+      m.error = "decoded " + std::to_string(sink.total) + " bytes that do not match the entry";
+      break;
+    }
+    m.cpuSeconds = std::min(m.cpuSeconds, cpu);
+    m.wallSeconds = std::min(m.wallSeconds, wall);
+    m.heapPeak = g_heapPeak - heapBefore;
+    m.writes = sink.writes;
+    m.smallest = sink.smallest;
+  }
+  return m;
+}
+
 }  // namespace
 
 void* operator new(size_t size) {
   void* p = std::malloc(size + 16);
   if (!p) throw std::bad_alloc();
   *static_cast<size_t*>(p) = size;
-  g_heap_now += size;
-  if (g_heap_now > g_heap_peak) g_heap_peak = g_heap_now;
+  g_heapNow += size;
+  if (g_heapNow > g_heapPeak) g_heapPeak = g_heapNow;
   return static_cast<char*>(p) + 16;
 }
 void* operator new[](size_t size) { return operator new(size); }
 void operator delete(void* p) noexcept {
   if (!p) return;
   char* block = static_cast<char*>(p) - 16;
-  g_heap_now -= *reinterpret_cast<size_t*>(block);
+  g_heapNow -= *reinterpret_cast<size_t*>(block);
   std::free(block);
 }
 void operator delete[](void* p) noexcept { operator delete(p); }
@@ -77,66 +184,47 @@ void operator delete(void* p, size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::cerr << "usage: codec_bench deflate|deflate64|bzip2 FILE [--repeat N] [--out FILE]\n";
-    return 2;
-  }
-  const std::string method = argv[1];
-  const uint16_t number = method == "deflate" ? 8 : method == "deflate64" ? 9 : method == "bzip2" ? 12 : 0;
-  if (number == 0) {
-    std::cerr << "unknown method: " << method << "\n";
-    return 2;
-  }
-  int repeat = 5;
-  const char* out_path = nullptr;
-  for (int i = 3; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--out") == 0) out_path = argv[i + 1];
-  }
-  std::vector<uint8_t> data;
-  {
-    std::ifstream file(argv[2], std::ios::binary | std::ios::ate);
-    data.resize(static_cast<size_t>(file.tellg()));
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  }
-
-  double best = 1e30;
-  double best_cpu = 1e30;
-  uint64_t produced = 0;
-  size_t peak = 0;
-  uint64_t writes = 0;
-  size_t smallest = 0;
-  for (int r = 0; r < repeat; ++r) {
-    std::FILE* out = (out_path && r == 0) ? std::fopen(out_path, "wb") : nullptr;
-    MemorySource source(data);
-    CountingSink sink(out);
-    auto decoder = codecs::MakeDecoder(number);
-    const size_t heap_before = g_heap_now;
-    g_heap_peak = g_heap_now;
-    const auto start = std::chrono::steady_clock::now();
-    const std::clock_t cpu_start = std::clock();
-    try {
-      decoder->Decode(source, sink, codecs::EntryParameters{});
-    } catch (const codecs::DecodeError& e) {
-      std::cerr << "decode error: " << e.what() << " after " << sink.total << " bytes\n";
-      return 1;
+  int repeat = 3;
+  const char* outPath = nullptr;
+  int first = 1;
+  for (; first + 1 < argc; first += 2) {
+    if (std::strcmp(argv[first], "--repeat") == 0) {
+      repeat = std::max(1, std::atoi(argv[first + 1]));
+    } else if (std::strcmp(argv[first], "--out") == 0) {
+      outPath = argv[first + 1];
+    } else {
+      break;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-    if (out) std::fclose(out);
-    best = std::min(best, seconds);
-    best_cpu = std::min(best_cpu, cpu_seconds);
-    produced = sink.total;
-    peak = g_heap_peak - heap_before;
-    writes = sink.writes;
-    smallest = sink.smallest;
   }
-  const double megabytes = static_cast<double>(produced) / 1e6;
-  std::printf("%s %s: %llu -> %llu bytes, best %.4f s, cpu %.4f s, %.1f MB/s out, heap peak %zu KiB, "
-              "%llu writes (smallest %zu)\n",
-              method.c_str(), argv[2], static_cast<unsigned long long>(data.size()),
-              static_cast<unsigned long long>(produced), best, best_cpu, megabytes / best_cpu, peak / 1024,
-              static_cast<unsigned long long>(writes), smallest);
-  return 0;
+  if (first >= argc) {
+    std::fprintf(stderr, "usage: codec_bench [--repeat N] [--out FILE] archive.zip...\n");
+    return 2;
+  }
+  int failures = 0;
+  for (int a = first; a < argc; a++) {
+    std::ifstream f(argv[a], std::ios::binary);
+    const std::vector<uint8_t> zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<Entry> entries;
+    try {
+      entries = ReadEntries(zip);
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "%s: %s\n", argv[a], ex.what());
+      failures++;
+      continue;
+    }
+    for (const Entry& e : entries) {
+      if (e.method == 0 || !codecs::MakeDecoder(e.method)) continue;
+      const Measured m = Measure(zip, e, repeat, outPath);
+      outPath = nullptr;
+      if (!m.ok) failures++;
+      const double mbPerSecond = m.ok ? static_cast<double>(e.uncompressedSize) / m.cpuSeconds / 1e6 : 0.0;
+      std::printf("%s\t%s\tmethod %u\t%llu -> %llu\tcpu %.4f s\twall %.4f s\t%.1f MB/s\theap peak %zu KiB\t"
+                  "%llu writes (smallest %zu)\t%s %s\n",
+                  argv[a], e.name.c_str(), e.method, static_cast<unsigned long long>(e.compressedSize),
+                  static_cast<unsigned long long>(e.uncompressedSize), m.ok ? m.cpuSeconds : 0.0,
+                  m.ok ? m.wallSeconds : 0.0, mbPerSecond, m.heapPeak / 1024,
+                  static_cast<unsigned long long>(m.writes), m.smallest, m.ok ? "ok" : "FAILED", m.error.c_str());
+    }
+  }
+  return failures == 0 ? 0 : 1;
 }

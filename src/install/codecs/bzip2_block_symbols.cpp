@@ -7,26 +7,26 @@
 
 namespace codecs::bzip2 {
 
-BlockBytes BlockSymbolReader::Read(BitReader& reader, uint32_t* words, uint32_t max_size) {
-  const uint32_t alphabet_size = ReadSymbolMap(reader) + 2;
-  group_count_ = reader.Take(3);
-  if (group_count_ < 2 || group_count_ > kMaxGroups) throw DecodeError("bad number of Huffman tables");
+BlockBytes BlockSymbolReader::Read(BitReader& reader, uint32_t* words, uint32_t maxSize) {
+  const uint32_t alphabetSize = ReadSymbolMap(reader) + 2;
+  groupCount_ = reader.Take(3);
+  if (groupCount_ < 2 || groupCount_ > kMaxGroups) throw DecodeError("bad number of Huffman tables");
   ReadSelectors(reader);
-  ReadTables(reader, alphabet_size);
-  return ReadSymbols(reader, words, max_size);
+  ReadTables(reader, alphabetSize);
+  return ReadSymbols(reader, words, maxSize);
 }
 
 uint32_t BlockSymbolReader::ReadSymbolMap(BitReader& reader) {
-  used_count_ = 0;
+  usedCount_ = 0;
   const uint32_t ranges = reader.Take(16);
   for (uint32_t range = 0; range < 16; ++range) {
     if ((ranges & (0x8000u >> range)) == 0) continue;
     const uint32_t bytes = reader.Take(16);
     for (uint32_t i = 0; i < 16; ++i)
-      if (bytes & (0x8000u >> i)) used_bytes_[used_count_++] = static_cast<uint8_t>(range * 16 + i);
+      if (bytes & (0x8000u >> i)) usedBytes_[usedCount_++] = static_cast<uint8_t>(range * 16 + i);
   }
-  if (used_count_ == 0) throw DecodeError("block uses no byte values");
-  return used_count_;
+  if (usedCount_ == 0) throw DecodeError("block uses no byte values");
+  return usedCount_;
 }
 
 void BlockSymbolReader::ReadSelectors(BitReader& reader) {
@@ -38,23 +38,23 @@ void BlockSymbolReader::ReadSelectors(BitReader& reader) {
   for (uint32_t i = 0; i < count; ++i) {
     unsigned position = 0;
     while (reader.Take(1)) {
-      if (++position >= group_count_) throw DecodeError("bad selector");
+      if (++position >= groupCount_) throw DecodeError("bad selector");
     }
     const uint8_t group = order[position];
     for (; position > 0; --position) order[position] = order[position - 1];
     order[0] = group;
     if (i < kMaxSelectors) selectors_[i] = group;
   }
-  selector_count_ = std::min(count, kMaxSelectors);
+  selectorCount_ = std::min(count, kMaxSelectors);
 }
 
-void BlockSymbolReader::ReadTables(BitReader& reader, uint32_t alphabet_size) {
+void BlockSymbolReader::ReadTables(BitReader& reader, uint32_t alphabetSize) {
   uint8_t lengths[kMaxAlphabetSize];
-  for (unsigned t = 0; t < group_count_; ++t) {
+  for (unsigned t = 0; t < groupCount_; ++t) {
     // Code lengths are delta coded: a start value, then per symbol a series
     // of "1, up or down" steps ended by a 0.
     int length = static_cast<int>(reader.Take(5));
-    for (uint32_t s = 0; s < alphabet_size; ++s) {
+    for (uint32_t s = 0; s < alphabetSize; ++s) {
       for (;;) {
         if (length < 1 || length > static_cast<int>(kMaxCodeLength)) throw DecodeError("bad Huffman code length");
         if (reader.Take(1) == 0) break;
@@ -62,39 +62,39 @@ void BlockSymbolReader::ReadTables(BitReader& reader, uint32_t alphabet_size) {
       }
       lengths[s] = static_cast<uint8_t>(length);
     }
-    tables_[t].Build(lengths, alphabet_size);
+    tables_[t].Build(lengths, alphabetSize);
   }
 }
 
-BlockBytes BlockSymbolReader::ReadSymbols(BitReader& reader, uint32_t* words, uint32_t max_size) {
+BlockBytes BlockSymbolReader::ReadSymbols(BitReader& reader, uint32_t* words, uint32_t maxSize) {
   BlockBytes result;
   uint8_t mtf[256];
-  std::copy(used_bytes_.begin(), used_bytes_.begin() + used_count_, mtf);
-  const uint32_t end_of_block = used_count_ + 1;
+  std::copy(usedBytes_.begin(), usedBytes_.begin() + usedCount_, mtf);
+  const uint32_t endOfBlock = usedCount_ + 1;
 
   uint64_t bits = reader.bits;
   unsigned count = reader.count;
   const uint8_t* in = reader.in;
   BitInput& input = *reader.input;
-  const uint8_t* in_limit = input.Limit();
+  const uint8_t* inLimit = input.Limit();
 
   uint32_t size = 0;
   uint32_t run = 0;        // pending zero run: copies of the front byte
-  unsigned run_shift = 0;  // weight of the next RUNA/RUNB digit
+  unsigned runShift = 0;  // weight of the next RUNA/RUNB digit
   uint32_t group = 0;
-  unsigned left_in_group = 0;
+  unsigned leftInGroup = 0;
   const HuffmanTable* table = nullptr;
   for (;;) {
-    if (left_in_group == 0) {
-      if (group >= selector_count_) throw DecodeError("block runs past its selectors");
+    if (leftInGroup == 0) {
+      if (group >= selectorCount_) throw DecodeError("block runs past its selectors");
       table = &tables_[selectors_[group++]];
-      left_in_group = kGroupSize;
+      leftInGroup = kGroupSize;
     }
-    --left_in_group;
+    --leftInGroup;
     if (count < kMaxCodeLength) {
-      if (in > in_limit) {
+      if (in > inLimit) {
         in = input.Refill(in);
-        in_limit = input.Limit();
+        inLimit = input.Limit();
       }
       bits |= LoadBigEndian64(in) >> count;
       in += (63 - count) >> 3;
@@ -106,22 +106,22 @@ BlockBytes BlockSymbolReader::ReadSymbols(BitReader& reader, uint32_t* words, ui
     count -= length;
 
     if (symbol < 2) {  // RUNA or RUNB: a digit of the run length in bijective base 2
-      run += (symbol + 1) << run_shift;
-      ++run_shift;
-      if (run > max_size) throw DecodeError("block too long");
+      run += (symbol + 1) << runShift;
+      ++runShift;
+      if (run > maxSize) throw DecodeError("block too long");
       continue;
     }
     if (run != 0) {
-      if (run > max_size - size) throw DecodeError("block too long");
+      if (run > maxSize - size) throw DecodeError("block too long");
       const uint8_t byte = mtf[0];
       std::fill(words + size, words + size + run, uint32_t{byte});
       result.counts[byte] += run;
       size += run;
       run = 0;
-      run_shift = 0;
+      runShift = 0;
     }
-    if (symbol == end_of_block) break;
-    if (size >= max_size) throw DecodeError("block too long");
+    if (symbol == endOfBlock) break;
+    if (size >= maxSize) throw DecodeError("block too long");
     const uint32_t position = symbol - 1;
     const uint8_t byte = mtf[position];
     std::memmove(mtf + 1, mtf, position);

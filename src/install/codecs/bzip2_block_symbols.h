@@ -18,9 +18,9 @@ struct BlockBytes {
 
 class BlockSymbolReader {
  public:
-  // Reads into words[0 .. max_size). Throws DecodeError on damaged data or a
-  // block longer than max_size.
-  BlockBytes Read(BitReader& reader, uint32_t* words, uint32_t max_size);
+  // Reads into words[0 .. maxSize). Throws DecodeError on damaged data or a
+  // block longer than maxSize.
+  BlockBytes Read(BitReader& reader, uint32_t* words, uint32_t maxSize);
 
  private:
   static constexpr unsigned kMaxGroups = 6;
@@ -29,13 +29,13 @@ class BlockSymbolReader {
 
   uint32_t ReadSymbolMap(BitReader& reader);
   void ReadSelectors(BitReader& reader);
-  void ReadTables(BitReader& reader, uint32_t alphabet_size);
-  BlockBytes ReadSymbols(BitReader& reader, uint32_t* words, uint32_t max_size);
+  void ReadTables(BitReader& reader, uint32_t alphabetSize);
+  BlockBytes ReadSymbols(BitReader& reader, uint32_t* words, uint32_t maxSize);
 
-  std::array<uint8_t, 256> used_bytes_;  // byte values in use, ascending
-  uint32_t used_count_ = 0;
-  unsigned group_count_ = 0;
-  uint32_t selector_count_ = 0;
+  std::array<uint8_t, 256> usedBytes_;  // byte values in use, ascending
+  uint32_t usedCount_ = 0;
+  unsigned groupCount_ = 0;
+  uint32_t selectorCount_ = 0;
   std::array<uint8_t, kMaxSelectors> selectors_;
   std::array<HuffmanTable, kMaxGroups> tables_;
 };

@@ -16,7 +16,7 @@ class HuffmanTable {
   static constexpr unsigned kFastBits = 10;
 
   // Throws DecodeError for over-subscribed lengths. Lengths are 1..20.
-  void Build(const uint8_t* lengths, size_t alphabet_size);
+  void Build(const uint8_t* lengths, size_t alphabetSize);
 
   // Decodes the symbol whose code starts at the top of `window` (the next 32
   // bits, most significant first) and sets `length` to its code length.
@@ -40,7 +40,7 @@ class HuffmanTable {
   uint64_t limit_[kMaxCodeLength + 1];
   int32_t offset_[kMaxCodeLength + 1];
   uint16_t sorted_[kMaxAlphabetSize];
-  unsigned max_length_ = 0;
+  unsigned maxLength_ = 0;
 };
 
 }  // namespace codecs::bzip2

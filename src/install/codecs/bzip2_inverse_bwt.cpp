@@ -15,11 +15,11 @@ constexpr uint32_t kSegmentStart = 1u << 31;
 
 }  // namespace
 
-InverseBwt::InverseBwt(uint32_t max_block_size) {
+InverseBwt::InverseBwt(uint32_t maxBlockSize) {
   // Each chunk is full except the last one of each segment.
-  const uint32_t max_chunks = max_block_size / kChunkSize + kMaxSegments + 1;
-  arena_.reset(new uint8_t[size_t{max_chunks} * kChunkSize]);
-  chunks_.reset(new Chunk[max_chunks]);
+  const uint32_t maxChunks = maxBlockSize / kChunkSize + kMaxSegments + 1;
+  arena_.reset(new uint8_t[size_t{maxChunks} * kChunkSize]);
+  chunks_.reset(new Chunk[maxChunks]);
 }
 
 void InverseBwt::Start(uint32_t* words, uint32_t size, const std::array<uint32_t, 256>& counts,
@@ -44,52 +44,52 @@ void InverseBwt::Start(uint32_t* words, uint32_t size, const std::array<uint32_t
   CheckChain();
   left_ = size;
   segment_ = 0;
-  chunk_ = segments_[0].first_chunk;
+  chunk_ = segments_[0].firstChunk;
   offset_ = 0;
   last_ = 256;
   same_ = 0;
 }
 
-void InverseBwt::ChooseSegments(uint32_t first_row) {
+void InverseBwt::ChooseSegments(uint32_t firstRow) {
   uint32_t* const words = const_cast<uint32_t*>(words_);
   const uint32_t wanted = std::clamp<uint32_t>(size_ / kRowsPerSegment, 1, kMaxSegments);
-  segment_count_ = 0;
+  segmentCount_ = 0;
   for (uint32_t i = 0; i < wanted; ++i) {
-    const uint32_t row = i == 0 ? first_row : static_cast<uint32_t>(uint64_t{i} * size_ / wanted);
+    const uint32_t row = i == 0 ? firstRow : static_cast<uint32_t>(uint64_t{i} * size_ / wanted);
     if (words[row] & kSegmentStart) continue;
     words[row] |= kSegmentStart;
-    segments_[segment_count_] = {row, kNone, kNone};
-    segment_of_row_[segment_count_] = {row, segment_count_};
-    ++segment_count_;
+    segments_[segmentCount_] = {row, kNone, kNone};
+    segmentOfRow_[segmentCount_] = {row, segmentCount_};
+    ++segmentCount_;
   }
-  std::sort(segment_of_row_.begin(), segment_of_row_.begin() + segment_count_);
-  arena_used_ = 0;
-  chunk_count_ = 0;
-  next_unstarted_ = 0;
+  std::sort(segmentOfRow_.begin(), segmentOfRow_.begin() + segmentCount_);
+  arenaUsed_ = 0;
+  chunkCount_ = 0;
+  nextUnstarted_ = 0;
 }
 
 void InverseBwt::NextChunk(Walker& w) {
-  const uint32_t c = chunk_count_++;
-  chunks_[c] = {arena_used_, 0, kNone};
+  const uint32_t c = chunkCount_++;
+  chunks_[c] = {arenaUsed_, 0, kNone};
   if (w.chunk != kNone) {
     chunks_[w.chunk].length = static_cast<uint32_t>(w.out - (arena_.get() + chunks_[w.chunk].begin));
     chunks_[w.chunk].next = c;
   }
   w.chunk = c;
-  w.out = arena_.get() + arena_used_;
+  w.out = arena_.get() + arenaUsed_;
   w.end = w.out + kChunkSize;
-  arena_used_ += kChunkSize;
+  arenaUsed_ += kChunkSize;
 }
 
 bool InverseBwt::BeginSegment(Walker& w) {
-  if (next_unstarted_ == segment_count_) return false;
-  w.segment = next_unstarted_++;
+  if (nextUnstarted_ == segmentCount_) return false;
+  w.segment = nextUnstarted_++;
   w.chunk = kNone;
   NextChunk(w);
-  segments_[w.segment].first_chunk = w.chunk;
+  segments_[w.segment].firstChunk = w.chunk;
   // The start row itself carries the mark; take its byte before watching
   // for marks.
-  const uint32_t word = words_[segments_[w.segment].start_row];
+  const uint32_t word = words_[segments_[w.segment].startRow];
   *w.out++ = static_cast<uint8_t>(word);
   w.row = (word >> 8) & kRowMask;
   return true;
@@ -97,7 +97,7 @@ bool InverseBwt::BeginSegment(Walker& w) {
 
 bool InverseBwt::EndSegment(Walker& w) {
   chunks_[w.chunk].length = static_cast<uint32_t>(w.out - (arena_.get() + chunks_[w.chunk].begin));
-  const auto found = std::lower_bound(segment_of_row_.begin(), segment_of_row_.begin() + segment_count_,
+  const auto found = std::lower_bound(segmentOfRow_.begin(), segmentOfRow_.begin() + segmentCount_,
                                       std::pair<uint32_t, uint32_t>{w.row, 0});
   segments_[w.segment].next = found->second;
   return BeginSegment(w);
@@ -121,10 +121,10 @@ void InverseBwt::WalkSegments() {
   uint32_t active = 0;
   while (active < kWalkers && BeginSegment(walkers[active])) ++active;
   if (active == kWalkers) {
-    bool all_busy = true;
-    while (all_busy) {
+    bool allBusy = true;
+    while (allBusy) {
 #pragma GCC unroll 8
-      for (uint32_t k = 0; k < kWalkers; ++k) all_busy &= step(walkers[k]);
+      for (uint32_t k = 0; k < kWalkers; ++k) allBusy &= step(walkers[k]);
     }
   }
   // No segment is left to start: finish the ones in progress one by one. A
@@ -139,14 +139,14 @@ void InverseBwt::CheckChain() const {
   // Each start row is reached from one segment only, so this holds unless
   // the walk went wrong.
   uint32_t segment = 0;
-  for (uint32_t visited = 0; visited < segment_count_; ++visited) {
+  for (uint32_t visited = 0; visited < segmentCount_; ++visited) {
     segment = segments_[segment].next;
     if (segment == 0 || segment == kNone) break;
   }
   if (segment != 0) throw DecodeError("broken links in block");
 }
 
-uint8_t* InverseBwt::Emit(uint8_t* out, const uint8_t* out_end) {
+uint8_t* InverseBwt::Emit(uint8_t* out, const uint8_t* outEnd) {
   uint32_t last = last_;
   uint32_t same = same_;
   while (left_ != 0) {
@@ -154,7 +154,7 @@ uint8_t* InverseBwt::Emit(uint8_t* out, const uint8_t* out_end) {
     const uint8_t* const start = arena_.get() + chunk.begin + offset_;
     const uint8_t* const end = start + std::min(chunk.length - offset_, left_);
     const uint8_t* p = start;
-    while (p != end && out_end - out >= static_cast<std::ptrdiff_t>(kMaxStep)) {
+    while (p != end && outEnd - out >= static_cast<std::ptrdiff_t>(kMaxStep)) {
       const uint32_t byte = *p++;
       if (same == 4) {  // the count after four equal bytes
         std::memset(out, static_cast<int>(last), byte);
@@ -176,7 +176,7 @@ uint8_t* InverseBwt::Emit(uint8_t* out, const uint8_t* out_end) {
       chunk_ = chunk.next;
     } else {
       segment_ = segments_[segment_].next;
-      chunk_ = segments_[segment_].first_chunk;
+      chunk_ = segments_[segment_].firstChunk;
     }
   }
   last_ = last;

@@ -17,7 +17,7 @@ namespace codecs::bzip2 {
 
 class InverseBwt {
  public:
-  explicit InverseBwt(uint32_t max_block_size);
+  explicit InverseBwt(uint32_t maxBlockSize);
 
   // words[0 .. size) hold the block's bytes in their low 8 bits; the upper
   // bits are filled in here with the links of the transform. Follows all of
@@ -26,7 +26,7 @@ class InverseBwt {
 
   // Writes decoded bytes from `out` on and returns the end of what it wrote.
   // Stops when the block is done or fewer than kMaxStep bytes of room remain.
-  uint8_t* Emit(uint8_t* out, const uint8_t* out_end);
+  uint8_t* Emit(uint8_t* out, const uint8_t* outEnd);
   bool Done() const { return left_ == 0; }
 
   static constexpr uint32_t kMaxStep = 255;
@@ -39,8 +39,8 @@ class InverseBwt {
   static constexpr uint32_t kNone = UINT32_MAX;
 
   struct Segment {
-    uint32_t start_row;
-    uint32_t first_chunk;
+    uint32_t startRow;
+    uint32_t firstChunk;
     uint32_t next;  // the segment that follows in the chain
   };
   struct Chunk {
@@ -56,7 +56,7 @@ class InverseBwt {
     uint8_t* end;
   };
 
-  void ChooseSegments(uint32_t first_row);
+  void ChooseSegments(uint32_t firstRow);
   void WalkSegments();
   bool BeginSegment(Walker& w);
   bool EndSegment(Walker& w);
@@ -66,13 +66,13 @@ class InverseBwt {
   const uint32_t* words_ = nullptr;
   uint32_t size_ = 0;
   std::unique_ptr<uint8_t[]> arena_;
-  uint32_t arena_used_ = 0;
+  uint32_t arenaUsed_ = 0;
   std::unique_ptr<Chunk[]> chunks_;
-  uint32_t chunk_count_ = 0;
+  uint32_t chunkCount_ = 0;
   std::array<Segment, kMaxSegments> segments_;
-  uint32_t segment_count_ = 0;
-  uint32_t next_unstarted_ = 0;
-  std::array<std::pair<uint32_t, uint32_t>, kMaxSegments> segment_of_row_;  // sorted by row
+  uint32_t segmentCount_ = 0;
+  uint32_t nextUnstarted_ = 0;
+  std::array<std::pair<uint32_t, uint32_t>, kMaxSegments> segmentOfRow_;  // sorted by row
 
   // Read-out position and run-length state. A block whose rotations repeat
   // (its bytes are a pattern repeated a whole number of times) has links

@@ -39,13 +39,13 @@ bool Bunzip2::ReadStreamHeader(bool first) {
     if (first) throw DecodeError("not bzip2 data");
     return false;
   }
-  max_block_size_ = (level - '0') * 100000;
-  if (words_capacity_ < max_block_size_) {
+  maxBlockSize_ = (level - '0') * 100000;
+  if (wordsCapacity_ < maxBlockSize_) {
     words_.reset();
     bwt_.reset();
-    words_.reset(new uint32_t[max_block_size_]);
-    bwt_ = std::make_unique<InverseBwt>(max_block_size_);
-    words_capacity_ = max_block_size_;
+    words_.reset(new uint32_t[maxBlockSize_]);
+    bwt_ = std::make_unique<InverseBwt>(maxBlockSize_);
+    wordsCapacity_ = maxBlockSize_;
   }
   return true;
 }
@@ -65,10 +65,10 @@ void Bunzip2::DecodeStream() {
 }
 
 uint32_t Bunzip2::DecodeBlock() {
-  const uint32_t stored_crc = reader_.Take(32);
+  const uint32_t storedCrc = reader_.Take(32);
   if (reader_.Take(1)) throw DecodeError("randomised blocks are not supported");
   const uint32_t origin = reader_.Take(24);
-  const BlockBytes block = symbols_->Read(reader_, words_.get(), max_block_size_);
+  const BlockBytes block = symbols_->Read(reader_, words_.get(), maxBlockSize_);
   if (origin >= block.size) throw DecodeError("bad block origin");
   bwt_->Start(words_.get(), block.size, block.counts, origin);
 
@@ -81,8 +81,8 @@ uint32_t Bunzip2::DecodeBlock() {
     if (bwt_->Done()) break;
     FlushOutput();
   }
-  if (crc.Value() != stored_crc) throw DecodeError("block CRC mismatch");
-  return stored_crc;
+  if (crc.Value() != storedCrc) throw DecodeError("block CRC mismatch");
+  return storedCrc;
 }
 
 void Bunzip2::FlushOutput() {

@@ -31,9 +31,9 @@ class Bunzip2 {
   ByteSink& sink_;
   BitInput input_;
   BitReader reader_;
-  uint32_t max_block_size_ = 0;
+  uint32_t maxBlockSize_ = 0;
   std::unique_ptr<uint32_t[]> words_;
-  uint32_t words_capacity_ = 0;
+  uint32_t wordsCapacity_ = 0;
   std::unique_ptr<BlockSymbolReader> symbols_;
   std::unique_ptr<InverseBwt> bwt_;
   std::unique_ptr<uint8_t[]> output_;

@@ -1,6 +1,7 @@
-// Method 8: raw Deflate (RFC 1951), decoded by the same inflater as
-// Deflate64, held to what zlib accepts.
+// Method 8, raw Deflate (RFC 1951), held to what zlib accepts, and method 9,
+// enhanced deflated (Deflate64): one inflater, two formats.
 #include "install/codecs/builtin_decoders.h"
+#include "install/codecs/factories.h"
 #include "install/codecs/inflater.h"
 
 namespace codecs {
@@ -9,13 +10,18 @@ namespace {
 
 class InflateDecoder final : public Decoder {
  public:
+  explicit InflateDecoder(const inflate::Format& format) : format_(format) {}
   void Decode(ByteSource& in, ByteSink& out, const EntryParameters&) override {
-    inflate::Inflater(inflate::kDeflate, in, out).Run();
+    inflate::Inflater(format_, in, out).Run();
   }
+
+ private:
+  const inflate::Format& format_;
 };
 
 }  // namespace
 
-std::unique_ptr<Decoder> MakeInflateDecoder() { return std::make_unique<InflateDecoder>(); }
+std::unique_ptr<Decoder> MakeInflateDecoder() { return std::make_unique<InflateDecoder>(inflate::kDeflate); }
+std::unique_ptr<Decoder> MakeDeflate64Decoder() { return std::make_unique<InflateDecoder>(inflate::kDeflate64); }
 
 }  // namespace codecs

@@ -24,8 +24,8 @@ constexpr unsigned kValueShift = 16;
 constexpr uint32_t kEndOfBlock = kSpecial;
 constexpr uint32_t kInvalid = kSpecial | (1u << kValueShift);
 
-constexpr uint32_t Make(uint32_t value, uint32_t extra_bits, uint32_t flags = 0) {
-  return value << kValueShift | extra_bits << kExtraShift | flags;
+constexpr uint32_t Make(uint32_t value, uint32_t extraBits, uint32_t flags = 0) {
+  return value << kValueShift | extraBits << kExtraShift | flags;
 }
 }  // namespace entry
 
@@ -53,11 +53,11 @@ enum class Incomplete {
 };
 
 // Fills `table` from the code lengths of `count` symbols; symbol s decodes to
-// symbol_entries[s] with its code length added. Throws DecodeError when the
+// symbolEntries[s] with its code length added. Throws DecodeError when the
 // lengths are over-subscribed, or incomplete where `incomplete` refuses it.
 // Bit patterns that an incomplete set of lengths leaves unused decode to
 // entry::kInvalid.
-void BuildTable(const uint8_t* lengths, size_t count, const uint32_t* symbol_entries,
-                unsigned primary_bits, uint32_t* table, size_t table_size, Incomplete incomplete);
+void BuildTable(const uint8_t* lengths, size_t count, const uint32_t* symbolEntries,
+                unsigned primaryBits, uint32_t* table, size_t tableSize, Incomplete incomplete);
 
 }  // namespace codecs::inflate

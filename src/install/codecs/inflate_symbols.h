@@ -27,11 +27,11 @@ struct SymbolTables {
 // declare.
 struct Format {
   SymbolTables symbols;
-  uint32_t max_litlen_count;  // literal/length code lengths in a header
-  uint32_t max_dist_count;    // distance code lengths in a header
+  uint32_t maxLitlenCount;  // literal/length code lengths in a header
+  uint32_t maxDistCount;    // distance code lengths in a header
   // Deflate as zlib reads it: a header's codes must be complete, but for a
   // single literal/length or distance code of one bit.
-  bool complete_codes;
+  bool completeCodes;
 };
 
 constexpr Format MakeFormat(bool deflate64) {
@@ -54,9 +54,9 @@ constexpr Format MakeFormat(bool deflate64) {
     base += 1u << extra;
   }
   for (uint32_t s = 0; s < kPrecodeSymbols; ++s) t.precode[s] = entry::Make(s, 0);
-  f.max_litlen_count = deflate64 ? 288 : 286;
-  f.max_dist_count = deflate64 ? 32 : 30;
-  f.complete_codes = !deflate64;
+  f.maxLitlenCount = deflate64 ? 288 : 286;
+  f.maxDistCount = deflate64 ? 32 : 30;
+  f.completeCodes = !deflate64;
   return f;
 }
 

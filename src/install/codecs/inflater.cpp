@@ -34,8 +34,8 @@ inline void CopyMatch(uint8_t* dst, uint32_t distance, uint32_t length) {
     // written one by one, whole words can be copied from a multiple of the
     // pattern's length back, which is at least 8 bytes.
     const uint32_t step = distance * ((8 + distance - 1) / distance);
-    uint8_t* const bytewise_end = dst + std::min(length, step - distance);
-    while (dst < bytewise_end) {
+    uint8_t* const bytewiseEnd = dst + std::min(length, step - distance);
+    while (dst < bytewiseEnd) {
       *dst = dst[-static_cast<std::ptrdiff_t>(distance)];
       ++dst;
     }
@@ -54,8 +54,8 @@ Inflater::Inflater(const Format& format, ByteSource& source, ByteSink& sink)
       input_(source),
       in_(input_.Begin()),
       buffer_(new uint8_t[kBufferSize]),
-      litlen_table_(new uint32_t[kLitLenTableSize]),
-      dist_table_(new uint32_t[kDistTableSize]) {
+      litlenTable_(new uint32_t[kLitLenTableSize]),
+      distTable_(new uint32_t[kDistTableSize]) {
   out_ = buffer_.get() + kWindowSize;
   history_ = out_;
 }
@@ -77,9 +77,9 @@ uint32_t Inflater::TakeBits(unsigned count) {
 }
 
 void Inflater::Run() {
-  bool final_block = false;
-  while (!final_block) {
-    final_block = TakeBits(1) != 0;
+  bool finalBlock = false;
+  while (!finalBlock) {
+    finalBlock = TakeBits(1) != 0;
     switch (TakeBits(2)) {
       case 0:
         ReadStoredBlock();
@@ -115,11 +115,11 @@ void Inflater::ReadStoredBlock() {
   count_ -= partial;
   const uint32_t length = TakeBits(16);
   if (length != (~TakeBits(16) & 0xffff)) throw DecodeError("bad stored block length");
-  uint8_t* const piece_end = buffer_.get() + kWindowSize + kPieceSize;
+  uint8_t* const pieceEnd = buffer_.get() + kWindowSize + kPieceSize;
 
   uint32_t left = length;
   while (left > 0 && count_ >= 8) {  // whole bytes already taken into bits_
-    if (out_ >= piece_end) Flush();
+    if (out_ >= pieceEnd) Flush();
     *out_++ = static_cast<uint8_t>(bits_);
     bits_ >>= 8;
     count_ -= 8;
@@ -128,14 +128,14 @@ void Inflater::ReadStoredBlock() {
   if (left == 0) return;
   bits_ = 0;  // drop the look-ahead: the bytes are copied straight from in_
   while (left > 0) {
-    if (out_ >= piece_end) Flush();
+    if (out_ >= pieceEnd) Flush();
     size_t available = input_.Available(in_);
     if (available == 0) {
       if (input_.SourceDone()) throw DecodeError("compressed data is cut short");
       in_ = input_.Refill(in_);
       continue;
     }
-    const size_t room = static_cast<size_t>(piece_end + kMaxMatchLength - out_);
+    const size_t room = static_cast<size_t>(pieceEnd + kMaxMatchLength - out_);
     const size_t n = std::min({static_cast<size_t>(left), available, room});
     std::memcpy(out_, in_, n);
     out_ += n;
@@ -145,42 +145,42 @@ void Inflater::ReadStoredBlock() {
 }
 
 void Inflater::UseFixedCodes() {
-  if (fixed_codes_loaded_) return;
+  if (fixedCodesLoaded_) return;
   uint8_t lengths[kMaxLitLenSymbols + kMaxDistSymbols];
   std::fill(lengths, lengths + 144, uint8_t{8});
   std::fill(lengths + 144, lengths + 256, uint8_t{9});
   std::fill(lengths + 256, lengths + 280, uint8_t{7});
   std::fill(lengths + 280, lengths + 288, uint8_t{8});
   std::fill(lengths + 288, lengths + 320, uint8_t{5});
-  BuildTable(lengths, kMaxLitLenSymbols, format_.symbols.litlen.data(), kLitLenPrimaryBits, litlen_table_.get(),
+  BuildTable(lengths, kMaxLitLenSymbols, format_.symbols.litlen.data(), kLitLenPrimaryBits, litlenTable_.get(),
              kLitLenTableSize, Incomplete::kAllowed);
   BuildTable(lengths + kMaxLitLenSymbols, kMaxDistSymbols, format_.symbols.dist.data(), kDistPrimaryBits,
-             dist_table_.get(), kDistTableSize, Incomplete::kAllowed);
-  fixed_codes_loaded_ = true;
+             distTable_.get(), kDistTableSize, Incomplete::kAllowed);
+  fixedCodesLoaded_ = true;
 }
 
 void Inflater::ReadDynamicCodes() {
-  fixed_codes_loaded_ = false;
-  const uint32_t litlen_count = TakeBits(5) + 257;
-  const uint32_t dist_count = TakeBits(5) + 1;
-  const uint32_t precode_count = TakeBits(4) + 4;
-  if (litlen_count > format_.max_litlen_count || dist_count > format_.max_dist_count)
+  fixedCodesLoaded_ = false;
+  const uint32_t litlenCount = TakeBits(5) + 257;
+  const uint32_t distCount = TakeBits(5) + 1;
+  const uint32_t precodeCount = TakeBits(4) + 4;
+  if (litlenCount > format_.maxLitlenCount || distCount > format_.maxDistCount)
     throw DecodeError("too many literal/length or distance codes");
-  const Incomplete incomplete = format_.complete_codes ? Incomplete::kOneBitCode : Incomplete::kAllowed;
+  const Incomplete incomplete = format_.completeCodes ? Incomplete::kOneBitCode : Incomplete::kAllowed;
 
-  uint8_t precode_lengths[kPrecodeSymbols] = {};
-  for (uint32_t i = 0; i < precode_count; ++i)
-    precode_lengths[kPrecodeOrder[i]] = static_cast<uint8_t>(TakeBits(3));
-  uint32_t precode_table[kPrecodeTableSize];
-  BuildTable(precode_lengths, kPrecodeSymbols, format_.symbols.precode.data(), kPrecodePrimaryBits, precode_table,
-             kPrecodeTableSize, format_.complete_codes ? Incomplete::kRefused : Incomplete::kAllowed);
+  uint8_t precodeLengths[kPrecodeSymbols] = {};
+  for (uint32_t i = 0; i < precodeCount; ++i)
+    precodeLengths[kPrecodeOrder[i]] = static_cast<uint8_t>(TakeBits(3));
+  uint32_t precodeTable[kPrecodeTableSize];
+  BuildTable(precodeLengths, kPrecodeSymbols, format_.symbols.precode.data(), kPrecodePrimaryBits, precodeTable,
+             kPrecodeTableSize, format_.completeCodes ? Incomplete::kRefused : Incomplete::kAllowed);
 
   uint8_t lengths[kMaxLitLenSymbols + kMaxDistSymbols];
-  const uint32_t total = litlen_count + dist_count;
+  const uint32_t total = litlenCount + distCount;
   uint32_t i = 0;
   while (i < total) {
     EnsureBits(kPrecodePrimaryBits);
-    const uint32_t e = precode_table[bits_ & LowBits(kPrecodePrimaryBits)];
+    const uint32_t e = precodeTable[bits_ & LowBits(kPrecodePrimaryBits)];
     if (e & entry::kSpecial) throw DecodeError("bad code length code");
     bits_ >>= e & entry::kConsumeMask;
     count_ -= e & entry::kConsumeMask;
@@ -205,9 +205,9 @@ void Inflater::ReadDynamicCodes() {
     i += repeat;
   }
   if (lengths[kEndOfBlockSymbol] == 0) throw DecodeError("no end-of-block code");
-  BuildTable(lengths, litlen_count, format_.symbols.litlen.data(), kLitLenPrimaryBits, litlen_table_.get(),
+  BuildTable(lengths, litlenCount, format_.symbols.litlen.data(), kLitLenPrimaryBits, litlenTable_.get(),
              kLitLenTableSize, incomplete);
-  BuildTable(lengths + litlen_count, dist_count, format_.symbols.dist.data(), kDistPrimaryBits, dist_table_.get(),
+  BuildTable(lengths + litlenCount, distCount, format_.symbols.dist.data(), kDistPrimaryBits, distTable_.get(),
              kDistTableSize, incomplete);
 }
 
@@ -217,12 +217,12 @@ void Inflater::DecodeCompressedBlock() {
   uint64_t bits = bits_;
   unsigned count = count_;
   const uint8_t* in = in_;
-  const uint8_t* in_limit = input_.Limit();
+  const uint8_t* inLimit = input_.Limit();
   uint8_t* out = out_;
   const uint8_t* history = history_;
-  uint8_t* const piece_end = buffer_.get() + kWindowSize + kPieceSize;
-  const uint32_t* const litlen = litlen_table_.get();
-  const uint32_t* const dist = dist_table_.get();
+  uint8_t* const pieceEnd = buffer_.get() + kWindowSize + kPieceSize;
+  const uint32_t* const litlen = litlenTable_.get();
+  const uint32_t* const dist = distTable_.get();
 
   const auto refill = [&] {
     bits |= LoadLittleEndian64(in) << count;
@@ -235,11 +235,11 @@ void Inflater::DecodeCompressedBlock() {
   };
 
   for (;;) {
-    if (in > in_limit) [[unlikely]] {
+    if (in > inLimit) [[unlikely]] {
       in = input_.Refill(in);
-      in_limit = input_.Limit();
+      inLimit = input_.Limit();
     }
-    if (out >= piece_end) [[unlikely]] {
+    if (out >= pieceEnd) [[unlikely]] {
       out_ = out;
       Flush();
       out = out_;
@@ -267,9 +267,9 @@ void Inflater::DecodeCompressedBlock() {
 
     // A distance code and its extra bits take up to 29 bits.
     if (count < 29) [[unlikely]] {
-      if (in > in_limit) {
+      if (in > inLimit) {
         in = input_.Refill(in);
-        in_limit = input_.Limit();
+        inLimit = input_.Limit();
       }
       refill();
     }

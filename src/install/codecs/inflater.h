@@ -46,9 +46,9 @@ class Inflater {
   std::unique_ptr<uint8_t[]> buffer_;
   uint8_t* out_;               // next byte to produce
   const uint8_t* history_;     // oldest byte a match may reach
-  bool fixed_codes_loaded_ = false;
-  std::unique_ptr<uint32_t[]> litlen_table_;
-  std::unique_ptr<uint32_t[]> dist_table_;
+  bool fixedCodesLoaded_ = false;
+  std::unique_ptr<uint32_t[]> litlenTable_;
+  std::unique_ptr<uint32_t[]> distTable_;
 };
 
 }  // namespace codecs::inflate

@@ -1,19 +1,16 @@
-// The Deflate64 decoder against data made by 7-Zip, against data written by
-// hand for what 7-Zip never writes, and against damaged data.
+// The Deflate64 decoder against data written by hand for what 7-Zip never
+// writes, and against bad streams. The samples of 7-Zip and damaged versions
+// of them are decoded by decoder_samples_test.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 
-#include "bzip2_deflate64_samples.h"
+#include "codec_samples.h"
 #include "deflate64_stream_writer.h"
-#include "install/codecs/factories.h"
 
 namespace codecs_test {
 namespace {
-
-constexpr uint16_t kDeflate64 = 9;
-const DecoderFactory kMakeDeflate64 = [] { return codecs::MakeDeflate64Decoder(); };
 
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -26,49 +23,15 @@ void Literals(Deflate64Writer& w, const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) w.Literal(b);
 }
 
-class Deflate64Samples : public testing::Test {
- protected:
-  void SetUp() override {
-    names_ = ReferenceSampleNames(kDeflate64);
-    ASSERT_FALSE(names_.empty()) << "no samples: run the fixture bzip2_deflate64_samples first";
-  }
-  std::vector<std::string> names_;
-};
-
-TEST_F(Deflate64Samples, DecodesWhat7ZipMade) {
-  for (const std::string& name : names_) {
-    SCOPED_TRACE(name);
-    const ReferenceSample sample = LoadReferenceSample(name);
-    const Outcome outcome = DecodeFed(kMakeDeflate64, sample.data, &sample.expected);
-    ASSERT_FALSE(outcome.failed) << outcome.error;
-    EXPECT_TRUE(outcome.matches) << "decoded " << outcome.size << " of " << sample.expected.size() << " bytes";
-    EXPECT_FALSE(outcome.read_after_end);
-    if (sample.expected.size() > 300'000) {
-      EXPECT_GE(outcome.smallest_write, 64u * 1024);
-    }
-  }
-}
+DecodeResult DecodeDeflate64(const std::vector<uint8_t>& data) { return Decode(kDeflate64, data, {}); }
 
 // Deflate64 has no check of its own (the entry's CRC-32 is checked outside
-// the decoder), so damaged data may decode to something else; it must not
-// crash or hang. Cut data always fails: the final block is missing.
-TEST_F(Deflate64Samples, DamagedDataDoesNoHarm) {
-  for (const char* name : {"d64_text_7z_1", "d64_far_repeats_7z_9", "d64_mixed_7z_5", "d64_runs_7z_9",
-                           "d64_skewed_7z_1"}) {
-    SCOPED_TRACE(name);
-    const ReferenceSample sample = LoadReferenceSample(name);
-    for (const Damaged& cut : CutVersions(sample.data)) {
-      SCOPED_TRACE(cut.what);
-      EXPECT_TRUE(DecodeFed(kMakeDeflate64, cut.data).failed);
-    }
-    for (const Damaged& flip : FlippedVersions(sample.data, 24, 5)) {
-      SCOPED_TRACE(flip.what);
-      DecodeFed(kMakeDeflate64, flip.data, &sample.expected);
-    }
-    for (const Damaged& garbage : GarbageVersions({}, 11)) {
-      SCOPED_TRACE(garbage.what);
-      DecodeFed(kMakeDeflate64, garbage.data);
-    }
+// the decoder), so random data may decode to something; it must not crash
+// or hang.
+TEST(Deflate64Decoder, GarbageDoesNoHarm) {
+  for (const Damaged& garbage : GarbageVersions({}, 11)) {
+    SCOPED_TRACE(garbage.what);
+    DecodeDeflate64(garbage.data);
   }
 }
 
@@ -138,9 +101,9 @@ TEST(Deflate64Decoder, DecodesHandWrittenStreams) {
     SCOPED_TRACE(c.what);
     Deflate64Writer w;
     c.write(w);
-    const Outcome outcome = DecodeFed(kMakeDeflate64, w.data, &w.expected);
-    ASSERT_FALSE(outcome.failed) << outcome.error;
-    EXPECT_TRUE(outcome.matches) << "decoded " << outcome.size << " of " << w.expected.size() << " bytes";
+    const DecodeResult r = DecodeDeflate64(w.data);
+    ASSERT_FALSE(r.failed) << r.error;
+    EXPECT_TRUE(r.output == w.expected) << "decoded " << r.output.size() << " of " << w.expected.size() << " bytes";
   }
 }
 
@@ -215,7 +178,7 @@ TEST(Deflate64Decoder, RejectsBadStreams) {
     SCOPED_TRACE(c.what);
     Deflate64Writer w;
     c.write(w);
-    EXPECT_TRUE(DecodeFed(kMakeDeflate64, w.data).failed);
+    EXPECT_TRUE(DecodeDeflate64(w.data).failed);
   }
 }
 

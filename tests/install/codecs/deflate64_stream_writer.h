@@ -31,10 +31,10 @@ class Deflate64Writer {
   }
   void EndOfBlock() { Symbol(256); }
   // A match; lengths above 257, or any length when asked, take code 285.
-  void Match(uint32_t length, uint32_t distance, bool code_285 = false) {
+  void Match(uint32_t length, uint32_t distance, bool code285 = false) {
     static constexpr uint32_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
                                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    if (code_285 || length > 257) {
+    if (code285 || length > 257) {
       Symbol(285);
       Bits(length - 3, 16);
     } else {
@@ -83,7 +83,7 @@ class Deflate64Writer {
     for (unsigned i = length; i-- > 0;) PutBit((code >> i) & 1);
   }
   void AlignToByte() {
-    while (bit_count_ % 8 != 0) PutBit(0);
+    while (bitCount_ % 8 != 0) PutBit(0);
   }
 
   std::vector<uint8_t> data;
@@ -91,11 +91,11 @@ class Deflate64Writer {
 
  private:
   void PutBit(uint32_t bit) {
-    if (bit_count_ % 8 == 0) data.push_back(0);
-    data.back() = static_cast<uint8_t>(data.back() | bit << (bit_count_ % 8));
-    ++bit_count_;
+    if (bitCount_ % 8 == 0) data.push_back(0);
+    data.back() = static_cast<uint8_t>(data.back() | bit << (bitCount_ % 8));
+    ++bitCount_;
   }
-  uint64_t bit_count_ = 0;
+  uint64_t bitCount_ = 0;
 };
 
 }  // namespace codecs_test

@@ -9,19 +9,15 @@
 #include <random>
 #include <string>
 
-#include "bzip2_deflate64_samples.h"
+#include "codec_samples.h"
 #include "deflate64_stream_writer.h"
-#include "install/codecs/decoder.h"
 
 namespace codecs_test {
 namespace {
 
-const DecoderFactory kMakeInflate = [] { return codecs::MakeDecoder(8); };
-const DecoderFactory kMakeDeflate64 = [] { return codecs::MakeDecoder(9); };
-
-std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data, int level, int strategy, int window_bits) {
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data, int level, int strategy, int windowBits) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -window_bits, 8, strategy), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -windowBits, 8, strategy), Z_OK);
   std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
@@ -77,15 +73,15 @@ TEST(InflateDecoder, DecodesWhatZlibDeflated) {
     const std::vector<uint8_t> data = Corpus(kind, 700'000, 7);
     for (int level : {0, 1, 6, 9}) {
       for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
-        for (int window_bits : {9, 15}) {
+        for (int windowBits : {9, 15}) {
           SCOPED_TRACE(std::string(kind) + " level " + std::to_string(level) + " strategy " +
-                       std::to_string(strategy) + " window " + std::to_string(window_bits));
-          const std::vector<uint8_t> compressed = Deflate(data, level, strategy, window_bits);
-          const Outcome outcome = DecodeFed(kMakeInflate, compressed, &data, static_cast<uint32_t>(level));
-          ASSERT_FALSE(outcome.failed) << outcome.error;
-          EXPECT_TRUE(outcome.matches) << "decoded " << outcome.size << " of " << data.size() << " bytes";
-          EXPECT_FALSE(outcome.read_after_end);
-          EXPECT_GE(outcome.smallest_write, 64u * 1024);
+                       std::to_string(strategy) + " window " + std::to_string(windowBits));
+          const std::vector<uint8_t> compressed = Deflate(data, level, strategy, windowBits);
+          const DecodeResult r = Decode(kDeflated, compressed, {data.size(), 0}, {static_cast<uint32_t>(level)});
+          ASSERT_FALSE(r.failed) << r.error;
+          EXPECT_TRUE(r.output == data) << "decoded " << r.output.size() << " of " << data.size() << " bytes";
+          EXPECT_FALSE(r.readAfterEnd);
+          EXPECT_GE(r.smallestWrite, 64u * 1024);
         }
       }
     }
@@ -93,17 +89,17 @@ TEST(InflateDecoder, DecodesWhatZlibDeflated) {
 }
 
 // A dynamic block header. The code lengths are sent with a precode that
-// gives the lengths 0 to 15 (or, with `precode_symbols`, fewer of them) four
+// gives the lengths 0 to 15 (or, with `precodeSymbols`, fewer of them) four
 // bits each.
 void DynamicHeader(Deflate64Writer& w, bool final, const std::vector<uint8_t>& litlen,
-                   const std::vector<uint8_t>& dist, unsigned precode_symbols = 16) {
+                   const std::vector<uint8_t>& dist, unsigned precodeSymbols = 16) {
   static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
   w.Bits(final, 1);
   w.Bits(2, 2);
   w.Bits(litlen.size() - 257, 5);
   w.Bits(dist.size() - 1, 5);
   w.Bits(19 - 4, 4);
-  for (uint8_t symbol : kOrder) w.Bits(symbol < precode_symbols ? 4 : 0, 3);
+  for (uint8_t symbol : kOrder) w.Bits(symbol < precodeSymbols ? 4 : 0, 3);
   for (uint8_t length : litlen) w.Code(length, 4);
   for (uint8_t length : dist) w.Code(length, 4);
 }
@@ -117,7 +113,7 @@ std::vector<uint8_t> Lengths(size_t count, std::initializer_list<std::pair<unsig
 
 struct EdgeCase {
   const char* what;
-  bool zlib_accepts;
+  bool zlibAccepts;
   std::function<void(Deflate64Writer&)> write;
 };
 
@@ -208,11 +204,11 @@ TEST(InflateDecoder, RefusesAndAcceptsWhatZlibDoes) {
     c.write(w);
     w.Bits(0, 16);  // padding after the stream, which no decoder may need
     const std::optional<std::vector<uint8_t>> zlib = ZlibInflate(w.data);
-    ASSERT_EQ(zlib.has_value(), c.zlib_accepts) << "the case is not what zlib says";
-    const Outcome outcome = DecodeFed(kMakeInflate, w.data, zlib ? &*zlib : nullptr);
-    EXPECT_EQ(outcome.failed, !c.zlib_accepts) << outcome.error;
+    ASSERT_EQ(zlib.has_value(), c.zlibAccepts) << "the case is not what zlib says";
+    const DecodeResult r = Decode(kDeflated, w.data, {zlib ? zlib->size() : 0, 0});
+    EXPECT_EQ(r.failed, !c.zlibAccepts) << r.error;
     if (zlib) {
-      EXPECT_TRUE(outcome.matches) << "decoded " << outcome.size << " of " << zlib->size() << " bytes";
+      EXPECT_TRUE(r.output == *zlib) << "decoded " << r.output.size() << " of " << zlib->size() << " bytes";
     }
   }
 }
@@ -226,9 +222,9 @@ TEST(InflateDecoder, Deflate64StillTakesIncompleteCodes) {
   w.Code(1, 2);
   w.Code(2, 2);
   const std::vector<uint8_t> expected = {'a', 'b'};
-  const Outcome outcome = DecodeFed(kMakeDeflate64, w.data, &expected);
-  ASSERT_FALSE(outcome.failed) << outcome.error;
-  EXPECT_TRUE(outcome.matches);
+  const DecodeResult r = Decode(kDeflate64, w.data, {expected.size(), 0});
+  ASSERT_FALSE(r.failed) << r.error;
+  EXPECT_TRUE(r.output == expected);
 }
 
 }  // namespace

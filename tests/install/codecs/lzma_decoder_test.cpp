@@ -1,68 +1,25 @@
-// The LZMA decoder (ZIP method 14) against data that liblzma and 7-Zip
-// encoded, and against damaged data.
+// What only the LZMA decoder (ZIP method 14) has: its header, the declared
+// size against the end marker, its window. The samples of liblzma and 7-Zip
+// and damaged versions of them are decoded by decoder_samples_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "install/codecs/factories.h"
+#include "codec_samples.h"
 #include "install/codecs/lzma_stream.h"
-#include "lzma_ppmd_samples.h"
 
 namespace {
 
-using codecs_test::DecodeWith;
+using codecs_test::kLzma;
 using codecs_test::LoadSample;
 using codecs_test::Sample;
 
 constexpr uint16_t kEndMarker = 0x0002;
 constexpr size_t kHeaderSize = 9;  // version, properties size, properties
 
-std::vector<std::string> LzmaSampleNames() {
-  std::vector<std::string> names;
-  for (const Sample& s : codecs_test::ListSamples())
-    if (s.method == 14) names.push_back(s.name);
-  return names;
+codecs_test::DecodeResult DecodeWith(const std::vector<uint8_t>& data, uint64_t uncompressedSize, uint16_t flags) {
+  return codecs_test::Decode(kLzma, data, {uncompressedSize, flags}, {static_cast<uint32_t>(data.size()), 3000});
 }
-
-TEST(LzmaSamples, AreThere) {
-  EXPECT_GE(LzmaSampleNames().size(), 15u) << "samples missing in " << codecs_test::SamplesDir()
-                                           << " (made by the ctest fixture lzma_ppmd_samples)";
-}
-
-class LzmaSample : public testing::TestWithParam<std::string> {};
-
-TEST_P(LzmaSample, DecodesToTheOriginal) {
-  Sample s = LoadSample(GetParam());
-  auto r = DecodeWith(14, s.data, s.expected.size(), s.flags);
-  ASSERT_FALSE(r.failed) << r.error;
-  EXPECT_EQ(r.output.size(), s.expected.size());
-  EXPECT_TRUE(r.output == s.expected);
-}
-
-// Damaged data fails or, where the damage goes unnoticed (LZMA carries no
-// check of its own; the archive's CRC-32 catches that), yields exactly the
-// declared size; it never crashes, hangs or overruns.
-TEST_P(LzmaSample, DamagedDataFailsCleanly) {
-  Sample s = LoadSample(GetParam());
-  if (s.data.size() < 16) GTEST_SKIP() << "too short to damage in many ways";
-  for (const auto& d : codecs_test::DamagedVersions(s.data, kHeaderSize, 7)) {
-    auto r = DecodeWith(14, d.data, s.expected.size(), s.flags);
-    if (!r.failed) {
-      EXPECT_EQ(r.output.size(), s.expected.size()) << d.what;
-    }
-    EXPECT_LE(r.output.size(), s.expected.size()) << d.what;
-  }
-}
-
-TEST_P(LzmaSample, CutInHalfFails) {
-  Sample s = LoadSample(GetParam());
-  if (s.expected.size() < 1000) GTEST_SKIP();
-  std::vector<uint8_t> half(s.data.begin(), s.data.begin() + static_cast<std::ptrdiff_t>(s.data.size() / 2));
-  EXPECT_TRUE(DecodeWith(14, half, s.expected.size(), s.flags).failed);
-}
-
-INSTANTIATE_TEST_SUITE_P(All, LzmaSample, testing::ValuesIn(LzmaSampleNames()),
-                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
 // The declared size and the end marker must agree with the stream.
 TEST(LzmaSizes, MustAgreeWithTheStream) {
@@ -71,22 +28,22 @@ TEST(LzmaSizes, MustAgreeWithTheStream) {
   const size_t n = withMarker.expected.size();
 
   // Marker before the declared end.
-  EXPECT_TRUE(DecodeWith(14, withMarker.data, n + 1, kEndMarker).failed);
+  EXPECT_TRUE(DecodeWith(withMarker.data, n + 1, kEndMarker).failed);
   // More data than declared before the marker.
-  EXPECT_TRUE(DecodeWith(14, withMarker.data, n - 1, kEndMarker).failed);
+  EXPECT_TRUE(DecodeWith(withMarker.data, n - 1, kEndMarker).failed);
   // Without the flag, the declared size ends the stream wherever it is.
-  auto prefix = DecodeWith(14, withMarker.data, 1000, 0);
+  auto prefix = DecodeWith(withMarker.data, 1000, 0);
   ASSERT_FALSE(prefix.failed) << prefix.error;
   EXPECT_TRUE(std::equal(prefix.output.begin(), prefix.output.end(), withMarker.expected.begin()));
   EXPECT_EQ(prefix.output.size(), 1000u);
   // A stream without marker declared longer than it is runs out of data.
-  EXPECT_TRUE(DecodeWith(14, withoutMarker.data, withoutMarker.expected.size() + 100, 0).failed);
+  EXPECT_TRUE(DecodeWith(withoutMarker.data, withoutMarker.expected.size() + 100, 0).failed);
   // Said to have a marker that is not there.
-  EXPECT_TRUE(DecodeWith(14, withoutMarker.data, withoutMarker.expected.size(), kEndMarker).failed);
+  EXPECT_TRUE(DecodeWith(withoutMarker.data, withoutMarker.expected.size(), kEndMarker).failed);
 }
 
 TEST(LzmaSizes, EmptyEntryWithoutMarkerNeedsNoData) {
-  auto r = DecodeWith(14, {}, 0, 0);
+  auto r = DecodeWith({}, 0, 0);
   EXPECT_FALSE(r.failed) << r.error;
   EXPECT_TRUE(r.output.empty());
 }
@@ -114,12 +71,12 @@ TEST(LzmaHeader, BadHeadersFail) {
   for (const auto& c : cases) {
     std::vector<uint8_t> data = c.header;
     if (data.size() == kHeaderSize) data.insert(data.end(), stream.begin(), stream.end());
-    EXPECT_TRUE(DecodeWith(14, data, s.expected.size(), kEndMarker).failed) << c.what;
+    EXPECT_TRUE(DecodeWith(data, s.expected.size(), kEndMarker).failed) << c.what;
   }
   // The largest dictionary an entry may have is accepted.
   std::vector<uint8_t> data = Header(5, 0x5D, 256u << 20);
   data.insert(data.end(), stream.begin(), stream.end());
-  auto r = DecodeWith(14, data, s.expected.size(), kEndMarker);
+  auto r = DecodeWith(data, s.expected.size(), kEndMarker);
   EXPECT_FALSE(r.failed) << r.error;
   EXPECT_TRUE(r.output == s.expected);
 }
@@ -127,7 +84,7 @@ TEST(LzmaHeader, BadHeadersFail) {
 TEST(LzmaHeader, StreamMustStartWithZero) {
   Sample s = LoadSample("lzma_py_one_byte");
   s.data[kHeaderSize] = 1;
-  EXPECT_TRUE(DecodeWith(14, s.data, 1, kEndMarker).failed);
+  EXPECT_TRUE(DecodeWith(s.data, 1, kEndMarker).failed);
 }
 
 // The window holds no more than the entry, whatever dictionary is declared,
@@ -154,7 +111,7 @@ TEST(LzmaGarbage, RandomDataAfterValidHeaderNeverOverruns) {
       data.push_back(static_cast<uint8_t>(seed >> 16));
     }
     for (uint16_t flags : {uint16_t{0}, kEndMarker}) {
-      auto r = DecodeWith(14, data, 50000, flags);
+      auto r = DecodeWith(data, 50000, flags);
       EXPECT_LE(r.output.size(), 50000u);
       if (!r.failed) {
         EXPECT_EQ(r.output.size(), 50000u);
