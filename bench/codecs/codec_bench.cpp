@@ -11,8 +11,6 @@
 // Prints one line per entry, tab-separated: archive, entry name, method,
 // sizes, best processor and wall seconds, MB/s of output, heap peak, writes,
 // and "ok" or "FAILED" with the reason.
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "install/codecs/crc32.h"
 #include "install/codecs/decoder.h"
 
 namespace {
@@ -102,7 +101,7 @@ class CheckingSink final : public codecs::ByteSink {
  public:
   explicit CheckingSink(std::FILE* file) : file_(file) {}
   void Write(const uint8_t* data, size_t size) override {
-    crc = static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
+    crc = codecs::Crc32(crc, data, size);
     total += size;
     ++writes;
     smallest = std::min(smallest, size);
