@@ -120,4 +120,23 @@ TEST(LzmaGarbage, RandomDataAfterValidHeaderNeverOverruns) {
   }
 }
 
+// The range decoder reads every byte the encoder wrote, the last ones only
+// for the final symbols: data missing its last few bytes must fail however
+// the reading is split into pieces, not decode from the zero padding after
+// the data.
+TEST(LzmaEnd, DataShortOfItsLastBytesFails) {
+  for (const Sample& listed : codecs_test::ListSamples(kLzma)) {
+    const Sample s = LoadSample(listed.name);
+    // A stream read only up to its declared size leaves its end marker unread.
+    if (s.expected.empty() || s.name == "lzma_py_text_size_only") continue;
+    for (size_t missing = 1; missing <= 8 && missing < s.data.size() - kHeaderSize; ++missing) {
+      SCOPED_TRACE(s.name + " without its last " + std::to_string(missing) + " bytes");
+      const std::vector<uint8_t> cut(s.data.begin(), s.data.end() - static_cast<std::ptrdiff_t>(missing));
+      for (size_t largest : {size_t{1}, size_t{5000}, cut.size()}) {
+        EXPECT_TRUE(codecs_test::Decode(kLzma, cut, {s.expected.size(), s.flags}, {7, largest}).failed);
+      }
+    }
+  }
+}
+
 }  // namespace
