@@ -193,11 +193,11 @@ uint32_t PpmdModel::CutOff(PpmdContext* c, unsigned order) {
 }
 
 // The memory is full: undoes the half-made update from maxContext_ down to
-// c1, then restarts the model or cuts it down to three quarters.
-void PpmdModel::RestoreModel(PpmdContext* c1) {
+// failedAt, then restarts the model or cuts it down to three quarters.
+void PpmdModel::RestoreModel(PpmdContext* failedAt) {
   memory_.text = memory_.textStart;
   PpmdContext* c = maxContext_;
-  for (; c != c1; c = Suffix(c)) {
+  for (; c != failedAt; c = Suffix(c)) {
     if (--(c->numStats) == 0) {
       PpmdState* s = Stats(c);
       ListToBinary(c, s);
@@ -714,9 +714,9 @@ inline void PpmdModel::RangeDecoder::Decode(uint32_t start, uint32_t size) {
 inline int PpmdModel::DecodeInFirstContext(RangeDecoder& rc, uint8_t* charMask) {
   PpmdContext* const mc = minContext_;
   PpmdState* s = Stats(mc);
-  const uint32_t count = rc.Threshold(mc->summFreq);
-  uint32_t hiCnt = s->freq;
-  if (count < hiCnt) {
+  const uint32_t target = rc.Threshold(mc->summFreq);
+  uint32_t cumFreq = s->freq;
+  if (target < cumFreq) {
     PrefetchSuccessor(s);
     rc.Decode(0, s->freq);
     foundState_ = s;
@@ -726,17 +726,17 @@ inline int PpmdModel::DecodeInFirstContext(RangeDecoder& rc, uint8_t* charMask) 
   }
   prevSuccess_ = 0;
   for (unsigned i = mc->numStats; i != 0; i--) {
-    if ((hiCnt += (++s)->freq) > count) {
+    if ((cumFreq += (++s)->freq) > target) {
       PrefetchSuccessor(s);
-      rc.Decode(hiCnt - s->freq, s->freq);
+      rc.Decode(cumFreq - s->freq, s->freq);
       foundState_ = s;
       const uint8_t symbol = s->symbol;
       UpdateAfterLaterSymbol();
       return symbol;
     }
   }
-  if (count >= mc->summFreq) return kDamaged;
-  rc.Decode(hiCnt, mc->summFreq - hiCnt);
+  if (target >= mc->summFreq) return kDamaged;
+  rc.Decode(cumFreq, mc->summFreq - cumFreq);
   std::memset(charMask, 0xFF, 256);
   MaskSymbols(charMask, Stats(mc), mc->numStats + 1u);
   return kEscape;
@@ -789,14 +789,14 @@ inline bool PpmdModel::EscapeToSuffix(unsigned numMasked) {
 inline int PpmdModel::DecodeInMaskedContext(RangeDecoder& rc, uint8_t* charMask, unsigned numMasked) {
   PpmdState* const stats = Stats(minContext_);
   const unsigned count = minContext_->numStats + 1u;
-  uint32_t hiCnt = 0;
-  for (const PpmdState* s = stats; s != stats + count; ++s) hiCnt += s->freq & charMask[s->symbol];
+  uint32_t unmaskedFreq = 0;
+  for (const PpmdState* s = stats; s != stats + count; ++s) unmaskedFreq += s->freq & charMask[s->symbol];
 
   uint32_t total;
   See* const see = SeeFor(numMasked, &total);
-  total += hiCnt;
+  total += unmaskedFreq;
   const uint32_t target = rc.Threshold(total);
-  if (target < hiCnt) {
+  if (target < unmaskedFreq) {
     PpmdState* s = stats;
     uint32_t low = 0;
     for (;; ++s) {
@@ -812,7 +812,7 @@ inline int PpmdModel::DecodeInMaskedContext(RangeDecoder& rc, uint8_t* charMask,
     return symbol;
   }
   if (target >= total) return kDamaged;
-  rc.Decode(hiCnt, total - hiCnt);
+  rc.Decode(unmaskedFreq, total - unmaskedFreq);
   see->scaledSum = static_cast<uint16_t>(see->scaledSum + total);
   MaskSymbols(charMask, stats, count);
   return kEscape;

@@ -117,7 +117,7 @@ class PpmdModel {
   PpmdState* RaiseForReducedOrder(PpmdContext* c, uint8_t symbol);
 
   // The memory ran full: restart or cut the model down.
-  void RestoreModel(PpmdContext* c1);
+  void RestoreModel(PpmdContext* failedAt);
   uint32_t CutOff(PpmdContext* c, unsigned order);
   void Refresh(PpmdContext* c, unsigned oldNu, unsigned scale);
   void ListToBinary(PpmdContext* c, PpmdState* only);
