@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "install/codecs/bit_input.h"
 #include "install/codecs/factories.h"
 #include "install/codecs/ppmd_model.h"
-#include "install/codecs/range_input.h"
 
 namespace codecs {
 namespace {
@@ -16,9 +16,12 @@ class PpmdDecoder : public Decoder {
  public:
   void Decode(ByteSource& in, ByteSink& out, const EntryParameters& entry) override {
     if (entry.uncompressedSize == 0) return;
-    RangeInput input(in);
-    unsigned header = input.Byte();
-    header |= static_cast<unsigned>(input.Byte()) << 8;
+    BitInput input(in);
+    const uint8_t* position = input.Begin();
+    if (position > input.Limit()) position = input.Refill(position);
+    // Bytes missing here read as the input's zero padding; FinishDecoding
+    // or the range decoder's refill reports them.
+    const unsigned header = position[0] | static_cast<unsigned>(position[1]) << 8;
     const unsigned order = (header & 0xF) + 1;
     const uint64_t memory = static_cast<uint64_t>(((header >> 4) & 0xFF) + 1) << 20;
     const unsigned restore = header >> 12;
@@ -27,7 +30,7 @@ class PpmdDecoder : public Decoder {
     if (memory > kMaxDecoderMemory) throw DecodeError("PPMd model memory too large");
 
     PpmdModel model(static_cast<uint32_t>(memory), order, static_cast<PpmdModel::RestoreMethod>(restore));
-    model.StartDecoding(input);
+    model.StartDecoding(input, position + 2);
     // Large pieces, which the sink takes without gathering them first.
     const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPieceSize]);
     uint64_t remaining = entry.uncompressedSize;

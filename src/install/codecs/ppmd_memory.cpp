@@ -32,10 +32,10 @@ PpmdMemory::PpmdMemory(uint32_t size) : base_(nullptr, FreeBlock), size_(size) {
 void PpmdMemory::Reset() {
   std::memset(freeList_, 0, sizeof freeList_);
   std::memset(stamps_, 0, sizeof stamps_);
-  textStart_ = text_ = base_.get() + kTextOffset;
-  hiUnit_ = text_ + size_;
-  loUnit_ = unitsStart_ = hiUnit_ - size_ / 8 / kUnitSize * 7 * kUnitSize;
-  glueCount_ = 0;
+  textStart = text = base_.get() + kTextOffset;
+  hiUnit = text + size_;
+  loUnit = unitsStart = hiUnit - size_ / 8 / kUnitSize * 7 * kUnitSize;
+  glueCount = 0;
 }
 
 void PpmdMemory::CopyUnits(void* dest, const void* src, unsigned nu) {
@@ -72,13 +72,13 @@ void PpmdMemory::SplitBlock(void* p, unsigned oldIndex, unsigned newIndex) {
 void PpmdMemory::GlueFreeBlocks() {
   uint32_t head = 0;
   uint32_t* prev = &head;
-  glueCount_ = 1u << 13;
+  glueCount = 1u << 13;
   std::memset(stamps_, 0, sizeof stamps_);
 
-  // Every unit up to loUnit_ may be free, so the gap above it is marked as
+  // Every unit up to loUnit may be free, so the gap above it is marked as
   // used to stop the gluing; the root context at the very top stops it
   // there.
-  if (loUnit_ != hiUnit_) reinterpret_cast<PpmdNode*>(loUnit_)->stamp = 0;
+  if (loUnit != hiUnit) reinterpret_cast<PpmdNode*>(loUnit)->stamp = 0;
 
   for (unsigned i = 0; i < kNumIndexes; i++) {
     uint32_t next = freeList_[i];
@@ -116,7 +116,7 @@ void PpmdMemory::GlueFreeBlocks() {
 }
 
 void* PpmdMemory::AllocUnitsRare(unsigned index) {
-  if (glueCount_ == 0) {
+  if (glueCount == 0) {
     GlueFreeBlocks();
     if (freeList_[index] != 0) return RemoveNode(index);
   }
@@ -124,8 +124,8 @@ void* PpmdMemory::AllocUnitsRare(unsigned index) {
   do {
     if (++i == kNumIndexes) {
       uint32_t bytes = IndexToUnits(index) * kUnitSize;
-      glueCount_--;
-      if (static_cast<uint32_t>(unitsStart_ - text_) > bytes) return unitsStart_ -= bytes;
+      glueCount--;
+      if (static_cast<uint32_t>(unitsStart - text) > bytes) return unitsStart -= bytes;
       return nullptr;
     }
   } while (freeList_[i] == 0);
@@ -149,35 +149,35 @@ void* PpmdMemory::ShrinkUnits(void* oldPtr, unsigned oldNu, unsigned newNu) {
 }
 
 void PpmdMemory::SpecialFreeUnit(void* p) {
-  if (static_cast<uint8_t*>(p) != unitsStart_)
+  if (static_cast<uint8_t*>(p) != unitsStart)
     InsertNode(p, 0);
   else
-    unitsStart_ += kUnitSize;
+    unitsStart += kUnitSize;
 }
 
 void* PpmdMemory::MoveUnitsUp(void* oldPtr, unsigned nu) {
   unsigned index = UnitsToIndex(nu);
-  if (static_cast<uint8_t*>(oldPtr) > unitsStart_ + 16 * 1024 || Ref(oldPtr) > freeList_[index]) return oldPtr;
+  if (static_cast<uint8_t*>(oldPtr) > unitsStart + 16 * 1024 || Ref(oldPtr) > freeList_[index]) return oldPtr;
   void* p = RemoveNode(index);
   CopyUnits(p, oldPtr, nu);
-  if (static_cast<uint8_t*>(oldPtr) != unitsStart_)
+  if (static_cast<uint8_t*>(oldPtr) != unitsStart)
     InsertNode(oldPtr, index);
   else
-    unitsStart_ += IndexToUnits(index) * kUnitSize;
+    unitsStart += IndexToUnits(index) * kUnitSize;
   return p;
 }
 
 void PpmdMemory::ExpandTextArea() {
   uint32_t count[kNumIndexes] = {};
-  if (loUnit_ != hiUnit_) reinterpret_cast<PpmdNode*>(loUnit_)->stamp = 0;
+  if (loUnit != hiUnit) reinterpret_cast<PpmdNode*>(loUnit)->stamp = 0;
 
   // Free blocks right above the text area go to the text area.
-  PpmdNode* node = reinterpret_cast<PpmdNode*>(unitsStart_);
+  PpmdNode* node = reinterpret_cast<PpmdNode*>(unitsStart);
   for (; node->stamp == kEmptyNode; node += node->nu) {
     node->stamp = 0;
     count[UnitsToIndex(node->nu)]++;
   }
-  unitsStart_ = reinterpret_cast<uint8_t*>(node);
+  unitsStart = reinterpret_cast<uint8_t*>(node);
 
   // And leave their free lists.
   for (unsigned i = 0; i < kNumIndexes; i++) {
@@ -198,7 +198,7 @@ void PpmdMemory::ExpandTextArea() {
 uint32_t PpmdMemory::UsedMemory() const {
   uint32_t freeUnits = 0;
   for (unsigned i = 0; i < kNumIndexes; i++) freeUnits += stamps_[i] * IndexToUnits(i);
-  return size_ - static_cast<uint32_t>(hiUnit_ - loUnit_) - static_cast<uint32_t>(unitsStart_ - text_) -
+  return size_ - static_cast<uint32_t>(hiUnit - loUnit) - static_cast<uint32_t>(unitsStart - text) -
          freeUnits * kUnitSize;
 }
 

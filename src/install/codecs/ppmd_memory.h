@@ -71,16 +71,16 @@ class PpmdMemory {
   void* AllocUnits(unsigned index) {
     if (freeList_[index] != 0) return RemoveNode(index);
     uint32_t bytes = IndexToUnits(index) * kUnitSize;
-    if (bytes <= static_cast<uint32_t>(hiUnit_ - loUnit_)) {
-      void* p = loUnit_;
-      loUnit_ += bytes;
+    if (bytes <= static_cast<uint32_t>(hiUnit - loUnit)) {
+      void* p = loUnit;
+      loUnit += bytes;
       return p;
     }
     return AllocUnitsRare(index);
   }
   // A single unit for a new context, taken from the top.
   void* AllocContext() {
-    if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
+    if (hiUnit != loUnit) return hiUnit -= kUnitSize;
     if (freeList_[0] != 0) return RemoveNode(0);
     return AllocUnitsRare(0);
   }
@@ -96,13 +96,13 @@ class PpmdMemory {
 
   static void CopyUnits(void* dest, const void* src, unsigned nu);
 
-  // The text area grows upwards from textStart_ towards unitsStart_.
-  uint8_t* textStart_ = nullptr;
-  uint8_t* text_ = nullptr;
-  uint8_t* unitsStart_ = nullptr;
-  uint8_t* loUnit_ = nullptr;
-  uint8_t* hiUnit_ = nullptr;
-  uint32_t glueCount_ = 0;
+  // The text area grows upwards from textStart towards unitsStart.
+  uint8_t* textStart = nullptr;
+  uint8_t* text = nullptr;
+  uint8_t* unitsStart = nullptr;
+  uint8_t* loUnit = nullptr;
+  uint8_t* hiUnit = nullptr;
+  uint32_t glueCount = 0;
 
  private:
   void SplitBlock(void* p, unsigned oldIndex, unsigned newIndex);

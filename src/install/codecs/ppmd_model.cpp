@@ -10,7 +10,8 @@ constexpr unsigned kMaxFreq = 124;
 constexpr unsigned kUnitSize = PpmdMemory::kUnitSize;
 constexpr unsigned kIntBits = 7;
 constexpr unsigned kPeriodBits = 7;
-constexpr unsigned kBinScale = 1u << (kIntBits + kPeriodBits);
+constexpr unsigned kBinTotalBits = kIntBits + kPeriodBits;
+constexpr unsigned kBinScale = 1u << kBinTotalBits;
 constexpr uint32_t kTop = 1u << 24;
 constexpr uint32_t kBot = 1u << 15;
 
@@ -26,43 +27,62 @@ uint8_t HighSymbolFlag(uint8_t symbol) { return symbol >= 0x40 ? kFlagHighSymbol
 
 unsigned GetMean(unsigned summ) { return (summ + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
 
+// The state of a symbol in a context with a list of them.
+PpmdState* FindState(PpmdState* stats, uint8_t symbol) {
+  PpmdState* s = stats;
+  while (s->symbol != symbol) s++;
+  return s;
+}
+
+// Rules out every symbol of a list for the suffixes.
+void MaskSymbols(uint8_t* charMask, const PpmdState* stats, unsigned count) {
+  for (const PpmdState* s = stats; s != stats + count; ++s) charMask[s->symbol] = 0;
+}
+
 }  // namespace
 
 PpmdModel::PpmdModel(uint32_t memorySize, unsigned maxOrder, RestoreMethod restoreMethod)
     : memory_(memorySize), maxOrder_(maxOrder), restoreMethod_(restoreMethod) {
-  ns2BinIndex_[0] = 0 << 1;
-  ns2BinIndex_[1] = 1 << 1;
-  std::memset(ns2BinIndex_ + 2, 2 << 1, 9);
-  std::memset(ns2BinIndex_ + 11, 3 << 1, 256 - 11);
+  suffixSizeClass_[0] = 0 << 1;
+  suffixSizeClass_[1] = 1 << 1;
+  std::memset(suffixSizeClass_ + 2, 2 << 1, 9);
+  std::memset(suffixSizeClass_ + 11, 3 << 1, 256 - 11);
 
   unsigned i = 0;
-  for (; i < 5; i++) ns2Index_[i] = static_cast<uint8_t>(i);
+  for (; i < 5; i++) sizeClass_[i] = static_cast<uint8_t>(i);
   for (unsigned m = i, k = 1; i < 260; i++) {
-    ns2Index_[i] = static_cast<uint8_t>(m);
+    sizeClass_[i] = static_cast<uint8_t>(m);
     if (--k == 0) k = (++m) - 4;
   }
 
   RestartModel();
-  dummySee_.shift = kPeriodBits;
-  dummySee_.summ = 0;
-  dummySee_.count = 64;
+  fullContextSee_.shift = kPeriodBits;
+  fullContextSee_.scaledSum = 0;
+  fullContextSee_.count = 64;
 }
+
+// ---- restart ----
 
 void PpmdModel::RestartModel() {
   memory_.Reset();
   orderFall_ = maxOrder_;
   runLength_ = initRunLength_ = 0u - (maxOrder_ < 12 ? maxOrder_ : 12) - 1;
   prevSuccess_ = 0;
+  CreateOrderZeroContext();
+  ResetBinaryProbabilities();
+  ResetSee();
+}
 
-  // The order-0 context with all 256 symbols, in the top unit.
-  memory_.hiUnit_ -= kUnitSize;
-  minContext_ = maxContext_ = reinterpret_cast<PpmdContext*>(memory_.hiUnit_);
+// The order-0 context with all 256 symbols, in the top unit.
+void PpmdModel::CreateOrderZeroContext() {
+  memory_.hiUnit -= kUnitSize;
+  minContext_ = maxContext_ = reinterpret_cast<PpmdContext*>(memory_.hiUnit);
   minContext_->suffix = 0;
   minContext_->numStats = 255;
   minContext_->flags = 0;
   minContext_->summFreq = 256 + 1;
-  foundState_ = reinterpret_cast<PpmdState*>(memory_.loUnit_);
-  memory_.loUnit_ += (256 / 2) * kUnitSize;
+  foundState_ = reinterpret_cast<PpmdState*>(memory_.loUnit);
+  memory_.loUnit += (256 / 2) * kUnitSize;
   minContext_->stats = Ref(foundState_);
   for (unsigned i = 0; i < 256; i++) {
     PpmdState* s = &foundState_[i];
@@ -70,23 +90,35 @@ void PpmdModel::RestartModel() {
     s->freq = 1;
     s->SetSuccessor(0);
   }
+}
 
+void PpmdModel::ResetBinaryProbabilities() {
   for (unsigned i = 0, m = 0; m < 25; m++) {
-    while (ns2Index_[i] == m) i++;
+    while (sizeClass_[i] == m) i++;
     for (unsigned k = 0; k < 8; k++) {
       uint16_t val = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 1));
-      for (unsigned r = 0; r < 64; r += 8) binSumm_[m][k + r] = val;
+      for (unsigned r = 0; r < 64; r += 8) binaryProbability_[m][k + r] = val;
     }
   }
+}
+
+void PpmdModel::ResetSee() {
   for (unsigned i = 0, m = 0; m < 24; m++) {
-    while (ns2Index_[i + 3] == m + 3) i++;
-    for (unsigned k = 0; k < 32; k++) {
-      See& s = see_[m][k];
+    while (sizeClass_[i + 3] == m + 3) i++;
+    for (See& s : see_[m]) {
       s.shift = kPeriodBits - 4;
-      s.summ = static_cast<uint16_t>((2 * i + 5) << s.shift);
+      s.scaledSum = static_cast<uint16_t>((2 * i + 5) << s.shift);
       s.count = 7;
     }
   }
+}
+
+// ---- the memory ran full ----
+
+// Turns a context whose list is down to one symbol into a binary context.
+void PpmdModel::ListToBinary(PpmdContext* c, PpmdState* only) {
+  c->flags = static_cast<uint8_t>((c->flags & kFlagHighFound) + HighSymbolFlag(only->symbol));
+  *c->OneState() = *only;
 }
 
 // Scales a context's frequencies after the memory was cut, and moves its
@@ -96,14 +128,14 @@ void PpmdModel::Refresh(PpmdContext* c, unsigned oldNu, unsigned scale) {
   PpmdState* s = static_cast<PpmdState*>(memory_.ShrinkUnits(Stats(c), oldNu, (i + 2) >> 1));
   c->stats = Ref(s);
   unsigned flags = (c->flags & (kFlagHighFound + kFlagRescaled * scale)) + HighSymbolFlag(s->symbol);
-  unsigned escFreq = c->summFreq - s->freq;
+  unsigned escapeFreq = c->summFreq - s->freq;
   unsigned sumFreq = (s->freq = static_cast<uint8_t>((s->freq + scale) >> scale));
   do {
-    escFreq -= (++s)->freq;
+    escapeFreq -= (++s)->freq;
     sumFreq += (s->freq = static_cast<uint8_t>((s->freq + scale) >> scale));
     flags |= HighSymbolFlag(s->symbol);
   } while (--i);
-  c->summFreq = static_cast<uint16_t>(sumFreq + ((escFreq + scale) >> scale));
+  c->summFreq = static_cast<uint16_t>(sumFreq + ((escapeFreq + scale) >> scale));
   c->flags = static_cast<uint8_t>(flags);
 }
 
@@ -150,8 +182,7 @@ uint32_t PpmdModel::CutOff(PpmdContext* c, unsigned order) {
       return 0;
     }
     if (last == 0) {
-      c->flags = static_cast<uint8_t>((c->flags & kFlagHighFound) + HighSymbolFlag(s->symbol));
-      *c->OneState() = *s;
+      ListToBinary(c, s);
       memory_.FreeUnits(s, nu);
       c->OneState()->freq = static_cast<uint8_t>((static_cast<unsigned>(c->OneState()->freq) + 11) >> 3);
     } else {
@@ -162,15 +193,14 @@ uint32_t PpmdModel::CutOff(PpmdContext* c, unsigned order) {
 }
 
 // The memory is full: undoes the half-made update from maxContext_ down to
-// c1, then restarts the model or cuts it down to three quarters.
-void PpmdModel::RestoreModel(PpmdContext* c1) {
-  memory_.text_ = memory_.textStart_;
+// failedAt, then restarts the model or cuts it down to three quarters.
+void PpmdModel::RestoreModel(PpmdContext* failedAt) {
+  memory_.text = memory_.textStart;
   PpmdContext* c = maxContext_;
-  for (; c != c1; c = Suffix(c)) {
+  for (; c != failedAt; c = Suffix(c)) {
     if (--(c->numStats) == 0) {
       PpmdState* s = Stats(c);
-      c->flags = static_cast<uint8_t>((c->flags & kFlagHighFound) + HighSymbolFlag(s->symbol));
-      *c->OneState() = *s;
+      ListToBinary(c, s);
       memory_.SpecialFreeUnit(s);
       c->OneState()->freq = static_cast<uint8_t>((static_cast<unsigned>(c->OneState()->freq) + 11) >> 3);
     } else {
@@ -192,101 +222,119 @@ void PpmdModel::RestoreModel(PpmdContext* c1) {
       CutOff(maxContext_, 0);
       memory_.ExpandTextArea();
     } while (memory_.UsedMemory() > 3 * (memory_.Size() >> 2));
-    memory_.glueCount_ = 0;
+    memory_.glueCount = 0;
     orderFall_ = maxOrder_;
   }
 }
 
-PpmdContext* PpmdModel::CreateSuccessors(bool skip, PpmdState* s1, PpmdContext* c) {
+// ---- create successors ----
+
+// The symbol's state in a suffix on the way down, counted once more.
+PpmdState* PpmdModel::RaiseForSuccessor(PpmdContext* c, uint8_t symbol) {
+  if (c->numStats != 0) {
+    PpmdState* s = FindState(Stats(c), symbol);
+    if (s->freq < kMaxFreq - 9) {
+      s->freq++;
+      c->summFreq++;
+    }
+    return s;
+  }
+  PpmdState* s = c->OneState();
+  s->freq = static_cast<uint8_t>(s->freq + ((Suffix(c)->numStats == 0) & (s->freq < 24)));
+  return s;
+}
+
+// The state the new contexts start with: the symbol that followed in the
+// text, with a frequency estimated from its share in c.
+PpmdState PpmdModel::UpState(PpmdContext* c, uint32_t upBranch) const {
+  PpmdState up;
+  up.symbol = *memory_.At<uint8_t>(upBranch);
+  up.SetSuccessor(upBranch + 1);
+  if (c->numStats == 0) {
+    up.freq = c->OneState()->freq;
+    return up;
+  }
+  const PpmdState* s = FindState(Stats(c), up.symbol);
+  const uint32_t freqAboveOne = s->freq - 1u;
+  const uint32_t othersAboveOne = c->summFreq - c->numStats - freqAboveOne;
+  up.freq = static_cast<uint8_t>(1 + ((2 * freqAboveOne <= othersAboveOne)
+                                          ? (5 * freqAboveOne > othersAboveOne)
+                                          : ((freqAboveOne + 2 * othersAboveOne - 3) / othersAboveOne)));
+  return up;
+}
+
+// Makes the contexts of the orders above c that the found symbol leads to,
+// each with the one symbol that followed in the text. suffixState is the
+// symbol's state in c's suffix when already known. Returns the highest new
+// context, or nullptr when the memory is full.
+PpmdContext* PpmdModel::CreateSuccessors(bool skip, PpmdState* suffixState, PpmdContext* c) {
   const uint32_t upBranch = foundState_->Successor();
-  const uint8_t foundSymbol = foundState_->symbol;
-  PpmdState* ps[kMaxOrder + 1];
-  unsigned numPs = 0;
-  if (!skip) ps[numPs++] = foundState_;
+  const uint8_t symbol = foundState_->symbol;
+  PpmdState* pending[kMaxOrder + 1];  // states to lead to the new contexts
+  unsigned numPending = 0;
+  if (!skip) pending[numPending++] = foundState_;
 
   while (c->suffix != 0) {
     c = Suffix(c);
-    PpmdState* s;
-    if (s1 != nullptr) {
-      s = s1;
-      s1 = nullptr;
-    } else if (c->numStats != 0) {
-      for (s = Stats(c); s->symbol != foundSymbol; s++) {
-      }
-      if (s->freq < kMaxFreq - 9) {
-        s->freq++;
-        c->summFreq++;
-      }
-    } else {
-      s = c->OneState();
-      s->freq = static_cast<uint8_t>(s->freq + ((Suffix(c)->numStats == 0) & (s->freq < 24)));
-    }
-    uint32_t successor = s->Successor();
-    if (successor != upBranch) {
-      c = Ctx(successor);
-      if (numPs == 0) return c;
+    PpmdState* s = suffixState != nullptr ? std::exchange(suffixState, nullptr) : RaiseForSuccessor(c, symbol);
+    if (s->Successor() != upBranch) {
+      c = Ctx(s->Successor());
+      if (numPending == 0) return c;
       break;
     }
-    ps[numPs++] = s;
+    pending[numPending++] = s;
   }
 
-  PpmdState upState;
-  upState.symbol = *memory_.At<uint8_t>(upBranch);
-  upState.SetSuccessor(upBranch + 1);
-  uint8_t flags = static_cast<uint8_t>((foundSymbol >= 0x40 ? kFlagHighFound : 0) + HighSymbolFlag(upState.symbol));
-
-  if (c->numStats == 0) {
-    upState.freq = c->OneState()->freq;
-  } else {
-    PpmdState* s;
-    for (s = Stats(c); s->symbol != upState.symbol; s++) {
-    }
-    uint32_t cf = s->freq - 1u;
-    uint32_t s0 = c->summFreq - c->numStats - cf;
-    upState.freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((cf + 2 * s0 - 3) / s0)));
-  }
-
+  const PpmdState up = UpState(c, upBranch);
+  const uint8_t flags = static_cast<uint8_t>((symbol >= 0x40 ? kFlagHighFound : 0) + HighSymbolFlag(up.symbol));
   do {
-    PpmdContext* c1 = static_cast<PpmdContext*>(memory_.AllocContext());
-    if (c1 == nullptr) return nullptr;
-    c1->numStats = 0;
-    c1->flags = flags;
-    *c1->OneState() = upState;
-    c1->suffix = Ref(c);
-    ps[--numPs]->SetSuccessor(Ref(c1));
-    c = c1;
-  } while (numPs != 0);
+    PpmdContext* next = static_cast<PpmdContext*>(memory_.AllocContext());
+    if (next == nullptr) return nullptr;
+    next->numStats = 0;
+    next->flags = flags;
+    *next->OneState() = up;
+    next->suffix = Ref(c);
+    pending[--numPending]->SetSuccessor(Ref(next));
+    c = next;
+  } while (numPending != 0);
   return c;
 }
 
-PpmdContext* PpmdModel::ReduceOrder(PpmdState* s1, PpmdContext* c) {
+// The symbol's state in a suffix on the way down after the order fell.
+PpmdState* PpmdModel::RaiseForReducedOrder(PpmdContext* c, uint8_t symbol) {
+  if (c->numStats != 0) {
+    PpmdState* s = FindState(Stats(c), symbol);
+    if (s->freq < kMaxFreq - 9) {
+      s->freq = static_cast<uint8_t>(s->freq + 2);
+      c->summFreq = static_cast<uint16_t>(c->summFreq + 2);
+    }
+    return s;
+  }
+  PpmdState* s = c->OneState();
+  s->freq = static_cast<uint8_t>(s->freq + (s->freq < 32));
+  return s;
+}
+
+// The found symbol had no successor yet: points the states down the
+// suffixes that have none at the text, and returns the context to go on
+// from, or nullptr when the memory is full.
+PpmdContext* PpmdModel::ReduceOrder(PpmdState* suffixState, PpmdContext* c) {
   PpmdState* s = nullptr;
-  PpmdContext* c1 = c;
-  const uint32_t upBranch = Ref(memory_.text_);
-  const uint8_t foundSymbol = foundState_->symbol;
+  PpmdContext* const start = c;
+  const uint32_t upBranch = Ref(memory_.text);
+  const uint8_t symbol = foundState_->symbol;
 
   foundState_->SetSuccessor(upBranch);
   orderFall_++;
 
   for (;;) {
-    if (s1 != nullptr) {
+    if (suffixState != nullptr) {
       c = Suffix(c);
-      s = s1;
-      s1 = nullptr;
+      s = std::exchange(suffixState, nullptr);
     } else {
       if (c->suffix == 0) return c;
       c = Suffix(c);
-      if (c->numStats != 0) {
-        for (s = Stats(c); s->symbol != foundSymbol; s++) {
-        }
-        if (s->freq < kMaxFreq - 9) {
-          s->freq = static_cast<uint8_t>(s->freq + 2);
-          c->summFreq = static_cast<uint16_t>(c->summFreq + 2);
-        }
-      } else {
-        s = c->OneState();
-        s->freq = static_cast<uint8_t>(s->freq + (s->freq < 32));
-      }
+      s = RaiseForReducedOrder(c, symbol);
     }
     if (s->Successor() != 0) break;
     s->SetSuccessor(upBranch);
@@ -294,237 +342,303 @@ PpmdContext* PpmdModel::ReduceOrder(PpmdState* s1, PpmdContext* c) {
   }
 
   if (s->Successor() <= upBranch) {
-    PpmdState* saved = foundState_;
+    PpmdState* const saved = foundState_;
     foundState_ = s;
     PpmdContext* successor = CreateSuccessors(false, nullptr, c);
     s->SetSuccessor(successor == nullptr ? 0 : Ref(successor));
     foundState_ = saved;
   }
 
-  if (orderFall_ == 1 && c1 == maxContext_) {
+  if (orderFall_ == 1 && start == maxContext_) {
     foundState_->SetSuccessor(s->Successor());
-    memory_.text_--;
+    memory_.text--;
   }
   if (s->Successor() == 0) return nullptr;
   return Ctx(s->Successor());
 }
 
+// ---- update model ----
+
+// A symbol found with a low frequency gains in minContext_'s suffix too.
+// Returns its state there.
+PpmdState* PpmdModel::RaiseInSuffix(uint8_t symbol) {
+  PpmdContext* c = Suffix(minContext_);
+  if (c->numStats == 0) {
+    PpmdState* s = c->OneState();
+    if (s->freq < 32) s->freq++;
+    return s;
+  }
+  PpmdState* s = Stats(c);
+  if (s->symbol != symbol) {
+    s = FindState(s + 1, symbol);
+    if (s[0].freq >= s[-1].freq) {
+      std::swap(s[0], s[-1]);
+      s--;
+    }
+  }
+  if (s->freq < kMaxFreq - 9) {
+    s->freq = static_cast<uint8_t>(s->freq + 2);
+    c->summFreq = static_cast<uint16_t>(c->summFreq + 2);
+  }
+  return s;
+}
+
+// An odd number of symbols fills the list's block: one more moves it to a
+// block of one unit more when the block sizes differ there.
+bool PpmdModel::GrowStats(PpmdContext* c) {
+  const unsigned oldNu = (c->numStats + 1u) >> 1;
+  const unsigned index = memory_.UnitsToIndex(oldNu);
+  if (index == memory_.UnitsToIndex(oldNu + 1)) return true;
+  void* grown = memory_.AllocUnits(index + 1);
+  if (grown == nullptr) return false;
+  void* old = Stats(c);
+  PpmdMemory::CopyUnits(grown, old, oldNu);
+  memory_.InsertNode(old, index);
+  c->stats = Ref(grown);
+  return true;
+}
+
+// A binary context gets a list for its second symbol.
+bool PpmdModel::BinaryToList(PpmdContext* c, unsigned minNumStats) {
+  PpmdState* list = static_cast<PpmdState*>(memory_.AllocUnits(0));
+  if (list == nullptr) return false;
+  *list = *c->OneState();
+  c->stats = Ref(list);
+  if (list->freq < kMaxFreq / 4 - 1)
+    list->freq = static_cast<uint8_t>(list->freq << 1);
+  else
+    list->freq = kMaxFreq - 4;
+  c->summFreq = static_cast<uint16_t>(list->freq + initEscape_ + (minNumStats > 2));
+  return true;
+}
+
+// The new symbol's frequency in c, from its frequency in minContext_
+// against the totals of both contexts; c's total grows with it.
+unsigned PpmdModel::NewSymbolFreq(PpmdContext* c, unsigned foundFreq, unsigned minOthersFreq) {
+  const uint32_t weighted = 2 * foundFreq * (c->summFreq + 6u);
+  const uint32_t total = minOthersFreq + c->summFreq;
+  if (weighted < 6 * total) {
+    c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
+    return 1u + (weighted > total) + (weighted >= 4 * total);
+  }
+  const unsigned freq = 4u + (weighted > 9 * total) + (weighted > 12 * total) + (weighted > 15 * total);
+  c->summFreq = static_cast<uint16_t>(c->summFreq + freq);
+  return freq;
+}
+
+// Adds the found symbol to a context that had not seen it. False when the
+// memory is full.
+bool PpmdModel::AddSymbol(PpmdContext* c, const PpmdState& found, uint32_t successor, unsigned minNumStats,
+                          unsigned minOthersFreq) {
+  const unsigned lastIndex = c->numStats;
+  if (lastIndex != 0) {
+    if ((lastIndex & 1) != 0 && !GrowStats(c)) return false;
+    c->summFreq = static_cast<uint16_t>(c->summFreq + (3 * lastIndex + 1 < minNumStats));
+  } else if (!BinaryToList(c, minNumStats)) {
+    return false;
+  }
+  PpmdState* added = Stats(c) + lastIndex + 1;
+  added->freq = static_cast<uint8_t>(NewSymbolFreq(c, found.freq, minOthersFreq));
+  added->SetSuccessor(successor);
+  added->symbol = found.symbol;
+  c->flags |= HighSymbolFlag(found.symbol);
+  c->numStats = static_cast<uint8_t>(lastIndex + 1);
+  return true;
+}
+
 void PpmdModel::UpdateModel() {
-  uint32_t fSuccessor = foundState_->Successor();
-  const unsigned fFreq = foundState_->freq;
-  const uint8_t fSymbol = foundState_->symbol;
-  PpmdState* s = nullptr;
+  const PpmdState found = *foundState_;
+  uint32_t foundSuccessor = found.Successor();
+  PpmdState* suffixState =
+      found.freq < kMaxFreq / 4 && minContext_->suffix != 0 ? RaiseInSuffix(found.symbol) : nullptr;
 
-  if (fFreq < kMaxFreq / 4 && minContext_->suffix != 0) {
-    PpmdContext* c = Suffix(minContext_);
-    if (c->numStats == 0) {
-      s = c->OneState();
-      if (s->freq < 32) s->freq++;
-    } else {
-      s = Stats(c);
-      if (s->symbol != fSymbol) {
-        do {
-          s++;
-        } while (s->symbol != fSymbol);
-        if (s[0].freq >= s[-1].freq) {
-          std::swap(s[0], s[-1]);
-          s--;
-        }
-      }
-      if (s->freq < kMaxFreq - 9) {
-        s->freq = static_cast<uint8_t>(s->freq + 2);
-        c->summFreq = static_cast<uint16_t>(c->summFreq + 2);
-      }
-    }
-  }
-
-  PpmdContext* c = maxContext_;
-  if (orderFall_ == 0 && fSuccessor != 0) {
-    PpmdContext* cs = CreateSuccessors(true, s, minContext_);
-    if (cs == nullptr) {
+  PpmdContext* const top = maxContext_;
+  if (orderFall_ == 0 && foundSuccessor != 0) {
+    PpmdContext* created = CreateSuccessors(true, suffixState, minContext_);
+    if (created == nullptr) {
       foundState_->SetSuccessor(0);
-      RestoreModel(c);
+      RestoreModel(top);
     } else {
-      foundState_->SetSuccessor(Ref(cs));
-      maxContext_ = cs;
+      foundState_->SetSuccessor(Ref(created));
+      maxContext_ = created;
     }
     return;
   }
 
-  *memory_.text_++ = fSymbol;
-  uint32_t successor = Ref(memory_.text_);
-  if (memory_.text_ >= memory_.unitsStart_) {
-    RestoreModel(c);
+  // The symbol goes into the text area; the contexts that had not seen it
+  // lead there until their successors are made.
+  *memory_.text++ = found.symbol;
+  uint32_t successor = Ref(memory_.text);
+  if (memory_.text >= memory_.unitsStart) {
+    RestoreModel(top);
     return;
   }
 
-  if (fSuccessor == 0) {
-    PpmdContext* cs = ReduceOrder(s, minContext_);
-    if (cs == nullptr) {
-      RestoreModel(c);
+  if (foundSuccessor == 0 || !InUnits(foundSuccessor)) {
+    PpmdContext* next = foundSuccessor == 0 ? ReduceOrder(suffixState, minContext_)
+                                            : CreateSuccessors(false, suffixState, minContext_);
+    if (next == nullptr) {
+      RestoreModel(top);
       return;
     }
-    fSuccessor = Ref(cs);
-  } else if (!InUnits(fSuccessor)) {
-    PpmdContext* cs = CreateSuccessors(false, s, minContext_);
-    if (cs == nullptr) {
-      RestoreModel(c);
-      return;
-    }
-    fSuccessor = Ref(cs);
+    foundSuccessor = Ref(next);
   }
 
   if (--orderFall_ == 0) {
-    successor = fSuccessor;
-    memory_.text_ -= (maxContext_ != minContext_);
+    successor = foundSuccessor;
+    memory_.text -= (maxContext_ != minContext_);
   }
 
-  const unsigned ns = minContext_->numStats;
-  const unsigned s0 = minContext_->summFreq - ns - fFreq;
-  const uint8_t flag = HighSymbolFlag(fSymbol);
-
-  for (; c != minContext_; c = Suffix(c)) {
-    unsigned ns1 = c->numStats;
-    if (ns1 != 0) {
-      if ((ns1 & 1) != 0) {
-        // The list grows past its block: move it to one unit more.
-        unsigned oldNu = (ns1 + 1) >> 1;
-        unsigned i = memory_.UnitsToIndex(oldNu);
-        if (i != memory_.UnitsToIndex(oldNu + 1)) {
-          void* p = memory_.AllocUnits(i + 1);
-          if (p == nullptr) {
-            RestoreModel(c);
-            return;
-          }
-          void* oldPtr = Stats(c);
-          PpmdMemory::CopyUnits(p, oldPtr, oldNu);
-          memory_.InsertNode(oldPtr, i);
-          c->stats = Ref(p);
-        }
-      }
-      c->summFreq = static_cast<uint16_t>(c->summFreq + (3 * ns1 + 1 < ns));
-    } else {
-      PpmdState* s2 = static_cast<PpmdState*>(memory_.AllocUnits(0));
-      if (s2 == nullptr) {
-        RestoreModel(c);
-        return;
-      }
-      *s2 = *c->OneState();
-      c->stats = Ref(s2);
-      if (s2->freq < kMaxFreq / 4 - 1)
-        s2->freq = static_cast<uint8_t>(s2->freq << 1);
-      else
-        s2->freq = kMaxFreq - 4;
-      c->summFreq = static_cast<uint16_t>(s2->freq + initEsc_ + (ns > 2));
+  const unsigned minNumStats = minContext_->numStats;
+  const unsigned minOthersFreq = minContext_->summFreq - minNumStats - found.freq;
+  for (PpmdContext* c = top; c != minContext_; c = Suffix(c)) {
+    if (!AddSymbol(c, found, successor, minNumStats, minOthersFreq)) {
+      RestoreModel(c);
+      return;
     }
-    uint32_t cf = 2 * fFreq * (c->summFreq + 6u);
-    uint32_t sf = s0 + c->summFreq;
-    if (cf < 6 * sf) {
-      cf = 1u + (cf > sf) + (cf >= 4 * sf);
-      c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
-    } else {
-      cf = 4u + (cf > 9 * sf) + (cf > 12 * sf) + (cf > 15 * sf);
-      c->summFreq = static_cast<uint16_t>(c->summFreq + cf);
-    }
-    PpmdState* added = Stats(c) + ns1 + 1;
-    added->SetSuccessor(successor);
-    added->symbol = fSymbol;
-    added->freq = static_cast<uint8_t>(cf);
-    c->flags |= flag;
-    c->numStats = static_cast<uint8_t>(ns1 + 1);
   }
-  maxContext_ = minContext_ = Ctx(fSuccessor);
+  maxContext_ = minContext_ = Ctx(foundSuccessor);
 }
 
-void PpmdModel::Rescale() {
-  PpmdContext* mc = minContext_;
-  PpmdState* stats = Stats(mc);
+// ---- rescale ----
+
+void PpmdModel::MoveFoundStateToFront() {
+  PpmdState* const stats = Stats(minContext_);
   PpmdState* s = foundState_;
-  {
-    PpmdState tmp = *s;
-    for (; s != stats; s--) s[0] = s[-1];
-    *s = tmp;
-  }
-  unsigned escFreq = mc->summFreq - s->freq;
+  const PpmdState found = *s;
+  for (; s != stats; s--) s[0] = s[-1];
+  *s = found;
+}
+
+// Halves every frequency of minContext_ (the found symbol, now first,
+// keeps its last raise), keeps the list sorted by frequency and returns
+// the new sum; escapeFreq gets the old total of the escapes.
+unsigned PpmdModel::HalveFrequencies(unsigned* escapeFreq) {
+  PpmdContext* const mc = minContext_;
+  PpmdState* const stats = Stats(mc);
+  PpmdState* s = stats;
+  unsigned escape = mc->summFreq - s->freq;
   s->freq = static_cast<uint8_t>(s->freq + 4);
   const unsigned adder = orderFall_ != 0;
   s->freq = static_cast<uint8_t>((s->freq + adder) >> 1);
   unsigned sumFreq = s->freq;
-
-  unsigned i = mc->numStats;
-  do {
-    escFreq -= (++s)->freq;
+  for (unsigned i = mc->numStats; i != 0; i--) {
+    escape -= (++s)->freq;
     s->freq = static_cast<uint8_t>((s->freq + adder) >> 1);
     sumFreq += s->freq;
     if (s[0].freq > s[-1].freq) {
-      PpmdState* s1 = s;
-      PpmdState tmp = *s1;
+      PpmdState* to = s;
+      const PpmdState moved = *to;
       do {
-        s1[0] = s1[-1];
-      } while (--s1 != stats && tmp.freq > s1[-1].freq);
-      *s1 = tmp;
+        to[0] = to[-1];
+      } while (--to != stats && moved.freq > to[-1].freq);
+      *to = moved;
     }
-  } while (--i);
+  }
+  *escapeFreq = escape;
+  return sumFreq;
+}
 
+// Only the first symbol kept a frequency: minContext_ becomes binary.
+void PpmdModel::KeepOnlyFirstSymbol(unsigned escapeFreq) {
+  PpmdContext* const mc = minContext_;
+  PpmdState* const stats = Stats(mc);
+  PpmdState first = *stats;
+  first.freq = static_cast<uint8_t>((2 * first.freq + escapeFreq - 1) / escapeFreq);
+  if (first.freq > kMaxFreq / 3) first.freq = kMaxFreq / 3;
+  memory_.InsertNode(stats, memory_.UnitsToIndex((mc->numStats + 2u) >> 1));
+  mc->numStats = 0;
+  ListToBinary(mc, &first);
+  foundState_ = mc->OneState();
+}
+
+// The symbols at the end of the list whose frequency fell to zero leave it.
+void PpmdModel::DropZeroFrequencySymbols(unsigned numZero) {
+  PpmdContext* const mc = minContext_;
+  const unsigned oldNu = (mc->numStats + 2u) >> 1;
+  mc->numStats = static_cast<uint8_t>(mc->numStats - numZero);
+  const unsigned newNu = (mc->numStats + 2u) >> 1;
+  if (oldNu != newNu) mc->stats = Ref(memory_.ShrinkUnits(Stats(mc), oldNu, newNu));
+  const PpmdState* s = Stats(mc);
+  unsigned flags = mc->flags & ~static_cast<unsigned>(kFlagHighSymbol);
+  for (unsigned i = 0; i <= mc->numStats; i++) flags |= HighSymbolFlag(s[i].symbol);
+  mc->flags = static_cast<uint8_t>(flags);
+}
+
+void PpmdModel::Rescale() {
+  PpmdContext* const mc = minContext_;
+  MoveFoundStateToFront();
+  unsigned escapeFreq = 0;
+  const unsigned sumFreq = HalveFrequencies(&escapeFreq);
+  const PpmdState* s = Stats(mc) + mc->numStats;
   if (s->freq == 0) {
-    unsigned numStats = mc->numStats;
+    unsigned numZero = 0;
     do {
-      i++;
+      numZero++;
     } while ((--s)->freq == 0);
-    escFreq += i;
-    mc->numStats = static_cast<uint8_t>(mc->numStats - i);
-    if (mc->numStats == 0) {
-      PpmdState tmp = *stats;
-      tmp.freq = static_cast<uint8_t>((2 * tmp.freq + escFreq - 1) / escFreq);
-      if (tmp.freq > kMaxFreq / 3) tmp.freq = kMaxFreq / 3;
-      memory_.InsertNode(stats, memory_.UnitsToIndex((numStats + 2) >> 1));
-      mc->flags = static_cast<uint8_t>((mc->flags & kFlagHighFound) + HighSymbolFlag(tmp.symbol));
-      *(foundState_ = mc->OneState()) = tmp;
+    escapeFreq += numZero;
+    if (numZero == mc->numStats) {
+      KeepOnlyFirstSymbol(escapeFreq);
       return;
     }
-    unsigned n0 = (numStats + 2) >> 1;
-    unsigned n1 = (mc->numStats + 2u) >> 1;
-    if (n0 != n1) mc->stats = Ref(memory_.ShrinkUnits(stats, n0, n1));
-    mc->flags = static_cast<uint8_t>(mc->flags & ~kFlagHighSymbol);
-    s = Stats(mc);
-    unsigned flags = mc->flags | HighSymbolFlag(s->symbol);
-    i = mc->numStats;
-    do {
-      flags |= HighSymbolFlag((++s)->symbol);
-    } while (--i);
-    mc->flags = static_cast<uint8_t>(flags);
+    DropZeroFrequencySymbols(numZero);
   }
-  mc->summFreq = static_cast<uint16_t>(sumFreq + escFreq - (escFreq >> 1));
+  mc->summFreq = static_cast<uint16_t>(sumFreq + escapeFreq - (escapeFreq >> 1));
   mc->flags |= kFlagRescaled;
   foundState_ = Stats(mc);
 }
 
-PpmdModel::See* PpmdModel::MakeEscFreq(unsigned numMasked, uint32_t* escFreq) {
-  const PpmdContext* mc = minContext_;
-  const unsigned ns = mc->numStats;
-  if (ns == 0xFF) {
-    *escFreq = 1;
-    return &dummySee_;
+// ---- SEE ----
+
+// The SEE context for an escape from minContext_ with numMasked symbols
+// of the higher orders ruled out; escapeFreq gets its estimate.
+PpmdModel::See* PpmdModel::SeeFor(unsigned numMasked, uint32_t* escapeFreq) {
+  const PpmdContext* const mc = minContext_;
+  const unsigned numStats = mc->numStats;
+  if (numStats == 0xFF) {
+    *escapeFreq = 1;
+    return &fullContextSee_;
   }
-  See* see = see_[ns2Index_[ns + 2] - 3u] + (mc->summFreq > 11 * (ns + 1)) +
-             2 * static_cast<unsigned>(2 * ns < static_cast<unsigned>(Suffix(mc)->numStats) + numMasked) + mc->flags;
-  unsigned r = static_cast<unsigned>(see->summ >> see->shift);
-  see->summ = static_cast<uint16_t>(see->summ - r);
-  *escFreq = r + (r == 0);
+  See* const see =
+      see_[sizeClass_[numStats + 2] - 3u] + (mc->summFreq > 11 * (numStats + 1)) +
+      2 * static_cast<unsigned>(2 * numStats < static_cast<unsigned>(Suffix(mc)->numStats) + numMasked) + mc->flags;
+  const unsigned mean = static_cast<unsigned>(see->scaledSum >> see->shift);
+  see->scaledSum = static_cast<uint16_t>(see->scaledSum - mean);
+  *escapeFreq = mean + (mean == 0);
   return see;
 }
 
-void PpmdModel::NextContext() {
-  PpmdContext* c = Ctx(foundState_->Successor());
-  if (orderFall_ == 0 && reinterpret_cast<uint8_t*>(c) >= memory_.unitsStart_) {
-    minContext_ = maxContext_ = c;
+// A symbol was found: the estimate gets more precise while it is young.
+void PpmdModel::AdaptSee(See* see) {
+  if (see->shift < kPeriodBits && --see->count == 0) {
+    see->scaledSum = static_cast<uint16_t>(see->scaledSum << 1);
+    see->count = static_cast<uint8_t>(3 << see->shift++);
+  }
+}
+
+// ---- the model learns the symbol ----
+
+inline void PpmdModel::MoveToSuccessor() {
+  PpmdContext* const next = Ctx(foundState_->Successor());
+  if (orderFall_ == 0 && reinterpret_cast<uint8_t*>(next) >= memory_.unitsStart) {
+    minContext_ = maxContext_ = next;
   } else {
     UpdateModel();
     minContext_ = maxContext_;
   }
 }
 
-void PpmdModel::Update1() {
+inline void PpmdModel::UpdateAfterFirstSymbol() {
+  PpmdState* const s = foundState_;
+  prevSuccess_ = (2u * s->freq >= minContext_->summFreq);
+  runLength_ += prevSuccess_;
+  minContext_->summFreq = static_cast<uint16_t>(minContext_->summFreq + 4);
+  if ((s->freq = static_cast<uint8_t>(s->freq + 4)) > kMaxFreq) Rescale();
+  MoveToSuccessor();
+}
+
+// A later symbol of the list moves up past its predecessor when it passes it.
+inline void PpmdModel::UpdateAfterLaterSymbol() {
   PpmdState* s = foundState_;
   s->freq = static_cast<uint8_t>(s->freq + 4);
   minContext_->summFreq = static_cast<uint16_t>(minContext_->summFreq + 4);
@@ -533,25 +647,17 @@ void PpmdModel::Update1() {
     foundState_ = --s;
     if (s->freq > kMaxFreq) Rescale();
   }
-  NextContext();
+  MoveToSuccessor();
 }
 
-void PpmdModel::Update1_0() {
-  prevSuccess_ = (2u * foundState_->freq >= minContext_->summFreq);
-  runLength_ += prevSuccess_;
-  minContext_->summFreq = static_cast<uint16_t>(minContext_->summFreq + 4);
-  if ((foundState_->freq = static_cast<uint8_t>(foundState_->freq + 4)) > kMaxFreq) Rescale();
-  NextContext();
-}
-
-void PpmdModel::UpdateBin() {
+inline void PpmdModel::UpdateAfterBinarySymbol() {
   foundState_->freq = static_cast<uint8_t>(foundState_->freq + (foundState_->freq < 196));
   prevSuccess_ = 1;
   runLength_++;
-  NextContext();
+  MoveToSuccessor();
 }
 
-void PpmdModel::Update2() {
+void PpmdModel::UpdateAfterEscape() {
   minContext_->summFreq = static_cast<uint16_t>(minContext_->summFreq + 4);
   if ((foundState_->freq = static_cast<uint8_t>(foundState_->freq + 4)) > kMaxFreq) Rescale();
   runLength_ = initRunLength_;
@@ -561,11 +667,10 @@ void PpmdModel::Update2() {
 
 // ---- range decoder ----
 
-void PpmdModel::StartDecoding(RangeInput& input) {
+void PpmdModel::StartDecoding(BitInput& input, const uint8_t* position) {
   rc_.input = &input;
-  RangeInput::Span span = input.Current();
-  rc_.in = span.cur;
-  rc_.inEnd = span.end;
+  rc_.in = position;
+  rc_.limit = input.Limit();
   rc_.low = 0;
   rc_.range = 0xFFFFFFFFu;
   rc_.code = 0;
@@ -573,7 +678,12 @@ void PpmdModel::StartDecoding(RangeInput& input) {
   if (rc_.code == 0xFFFFFFFFu) throw DecodeError("PPMd data damaged at its start");
 }
 
-void PpmdModel::FinishDecoding() { rc_.input->Advance(rc_.in); }
+void PpmdModel::FinishDecoding() const { rc_.input->CheckConsumed(rc_.input->Offset(rc_.in) * 8); }
+
+void PpmdModel::RangeDecoder::Refill() {
+  in = input->Refill(in);
+  limit = input->Limit();
+}
 
 inline uint32_t PpmdModel::RangeDecoder::Threshold(uint32_t total) {
   range /= total;
@@ -597,119 +707,130 @@ inline void PpmdModel::RangeDecoder::Decode(uint32_t start, uint32_t size) {
   }
 }
 
+// ---- decode symbol ----
+
+// A context with two or more symbols that no higher order ruled out. The
+// first symbol, the most frequent, is the common case.
+inline int PpmdModel::DecodeInFirstContext(RangeDecoder& rc, uint8_t* charMask) {
+  PpmdContext* const mc = minContext_;
+  PpmdState* s = Stats(mc);
+  const uint32_t target = rc.Threshold(mc->summFreq);
+  uint32_t cumFreq = s->freq;
+  if (target < cumFreq) {
+    PrefetchSuccessor(s);
+    rc.Decode(0, s->freq);
+    foundState_ = s;
+    const uint8_t symbol = s->symbol;
+    UpdateAfterFirstSymbol();
+    return symbol;
+  }
+  prevSuccess_ = 0;
+  for (unsigned i = mc->numStats; i != 0; i--) {
+    if ((cumFreq += (++s)->freq) > target) {
+      PrefetchSuccessor(s);
+      rc.Decode(cumFreq - s->freq, s->freq);
+      foundState_ = s;
+      const uint8_t symbol = s->symbol;
+      UpdateAfterLaterSymbol();
+      return symbol;
+    }
+  }
+  if (target >= mc->summFreq) return kDamaged;
+  rc.Decode(cumFreq, mc->summFreq - cumFreq);
+  std::memset(charMask, 0xFF, 256);
+  MaskSymbols(charMask, Stats(mc), mc->numStats + 1u);
+  return kEscape;
+}
+
+inline uint16_t& PpmdModel::BinaryProbability(PpmdContext* c) {
+  return binaryProbability_[sizeClass_[c->OneState()->freq - 1u]]
+                           [suffixSizeClass_[Suffix(c)->numStats] + prevSuccess_ + c->flags +
+                            ((runLength_ >> 26) & 0x20)];
+}
+
+// A context with one symbol: a binary choice between it and an escape.
+inline int PpmdModel::DecodeInBinaryContext(RangeDecoder& rc, uint8_t* charMask) {
+  PpmdContext* const mc = minContext_;
+  PpmdState* const only = mc->OneState();
+  uint16_t& probability = BinaryProbability(mc);
+  rc.range >>= kBinTotalBits;
+  if (rc.code / rc.range < probability) {
+    PrefetchSuccessor(only);
+    rc.Decode(0, probability);
+    probability = static_cast<uint16_t>(probability + (1u << kIntBits) - GetMean(probability));
+    foundState_ = only;
+    const uint8_t symbol = only->symbol;
+    UpdateAfterBinarySymbol();
+    return symbol;
+  }
+  rc.Decode(probability, kBinScale - probability);
+  probability = static_cast<uint16_t>(probability - GetMean(probability));
+  initEscape_ = kExpEscape[probability >> 10];
+  std::memset(charMask, 0xFF, 256);
+  charMask[only->symbol] = 0;
+  prevSuccess_ = 0;
+  return kEscape;
+}
+
+// Goes down the suffixes to the first with more symbols than were ruled out.
+inline bool PpmdModel::EscapeToSuffix(unsigned numMasked) {
+  do {
+    orderFall_++;
+    if (minContext_->suffix == 0) return false;
+    minContext_ = Suffix(minContext_);
+  } while (minContext_->numStats == numMasked);
+  return true;
+}
+
+// A context after an escape: the symbols not ruled out share the
+// frequency with an escape estimated by SEE. charMask is 0xFF for them and
+// 0 for the others; no list of them is kept, the rare second pass finds the
+// symbol again.
+inline int PpmdModel::DecodeInMaskedContext(RangeDecoder& rc, uint8_t* charMask, unsigned numMasked) {
+  PpmdState* const stats = Stats(minContext_);
+  const unsigned count = minContext_->numStats + 1u;
+  uint32_t unmaskedFreq = 0;
+  for (const PpmdState* s = stats; s != stats + count; ++s) unmaskedFreq += s->freq & charMask[s->symbol];
+
+  uint32_t total;
+  See* const see = SeeFor(numMasked, &total);
+  total += unmaskedFreq;
+  const uint32_t target = rc.Threshold(total);
+  if (target < unmaskedFreq) {
+    PpmdState* s = stats;
+    uint32_t low = 0;
+    for (;; ++s) {
+      const uint32_t freq = s->freq & charMask[s->symbol];
+      if (target < low + freq) break;
+      low += freq;
+    }
+    rc.Decode(low, s->freq);
+    AdaptSee(see);
+    foundState_ = s;
+    const uint8_t symbol = s->symbol;
+    UpdateAfterEscape();
+    return symbol;
+  }
+  if (target >= total) return kDamaged;
+  rc.Decode(unmaskedFreq, total - unmaskedFreq);
+  see->scaledSum = static_cast<uint16_t>(see->scaledSum + total);
+  MaskSymbols(charMask, stats, count);
+  return kEscape;
+}
+
+inline int PpmdModel::DecodeAfterEscape(RangeDecoder& rc, uint8_t* charMask) {
+  const unsigned numMasked = minContext_->numStats;
+  if (!EscapeToSuffix(numMasked)) return kEndMark;
+  return DecodeInMaskedContext(rc, charMask, numMasked);
+}
+
 int PpmdModel::DecodeSymbol() {
-  uint8_t charMask[256];
+  uint8_t charMask[256];  // filled by the escape that needs it
   RangeDecoder rc = rc_;
-  PpmdContext* mc = minContext_;
-  if (mc->numStats != 0) {
-    PpmdState* s = Stats(mc);
-    uint32_t count = rc.Threshold(mc->summFreq);
-    uint32_t hiCnt = s->freq;
-    if (count < hiCnt) {
-      rc.Decode(0, s->freq);
-      foundState_ = s;
-      uint8_t symbol = s->symbol;
-      rc_ = rc;
-      Update1_0();
-      return symbol;
-    }
-    prevSuccess_ = 0;
-    unsigned i = mc->numStats;
-    do {
-      if ((hiCnt += (++s)->freq) > count) {
-        rc.Decode(hiCnt - s->freq, s->freq);
-        foundState_ = s;
-        uint8_t symbol = s->symbol;
-        rc_ = rc;
-      Update1();
-        return symbol;
-      }
-    } while (--i);
-    if (count >= mc->summFreq) {
-      rc_ = rc;
-      return kDamaged;
-    }
-    rc.Decode(hiCnt, mc->summFreq - hiCnt);
-    std::memset(charMask, 0xFF, sizeof charMask);
-    charMask[s->symbol] = 0;
-    i = mc->numStats;
-    do {
-      charMask[(--s)->symbol] = 0;
-    } while (--i);
-  } else {
-    PpmdState* one = mc->OneState();
-    uint16_t* prob = &binSumm_[ns2Index_[one->freq - 1u]]
-                              [ns2BinIndex_[Suffix(mc)->numStats] + prevSuccess_ + mc->flags +
-                               ((runLength_ >> 26) & 0x20)];
-    rc.range >>= 14;
-    if (rc.code / rc.range < *prob) {
-      rc.Decode(0, *prob);
-      *prob = static_cast<uint16_t>(*prob + (1u << kIntBits) - GetMean(*prob));
-      foundState_ = one;
-      uint8_t symbol = one->symbol;
-      rc_ = rc;
-      UpdateBin();
-      return symbol;
-    }
-    rc.Decode(*prob, (1u << 14) - *prob);
-    *prob = static_cast<uint16_t>(*prob - GetMean(*prob));
-    initEsc_ = kExpEscape[*prob >> 10];
-    std::memset(charMask, 0xFF, sizeof charMask);
-    charMask[one->symbol] = 0;
-    prevSuccess_ = 0;
-  }
-
-  for (;;) {
-    const unsigned numMasked = minContext_->numStats;
-    do {
-      orderFall_++;
-      if (minContext_->suffix == 0) {
-        rc_ = rc;
-        return kEndMark;
-      }
-      minContext_ = Suffix(minContext_);
-    } while (minContext_->numStats == numMasked);
-
-    // The symbols not masked yet share the frequency; charMask is 0xFF for
-    // them and 0 for the masked ones. No list of them is kept: the rare
-    // second pass finds the symbol again.
-    uint32_t hiCnt = 0;
-    PpmdState* const stats = Stats(minContext_);
-    const PpmdState* const statsEnd = stats + minContext_->numStats + 1;
-    for (const PpmdState* s = stats; s != statsEnd; ++s) hiCnt += s->freq & charMask[s->symbol];
-
-    uint32_t freqSum;
-    See* see = MakeEscFreq(numMasked, &freqSum);
-    freqSum += hiCnt;
-    uint32_t count = rc.Threshold(freqSum);
-
-    if (count < hiCnt) {
-      PpmdState* s = stats;
-      uint32_t low = 0;
-      for (;; ++s) {
-        const uint32_t freq = s->freq & charMask[s->symbol];
-        if (count < low + freq) break;
-        low += freq;
-      }
-      rc.Decode(low, s->freq);
-      if (see->shift < kPeriodBits && --see->count == 0) {
-        see->summ = static_cast<uint16_t>(see->summ << 1);
-        see->count = static_cast<uint8_t>(3 << see->shift++);
-      }
-      foundState_ = s;
-      uint8_t symbol = s->symbol;
-      rc_ = rc;
-      Update2();
-      return symbol;
-    }
-    if (count >= freqSum) {
-      rc_ = rc;
-      return kDamaged;
-    }
-    rc.Decode(hiCnt, freqSum - hiCnt);
-    see->summ = static_cast<uint16_t>(see->summ + freqSum);
-    for (const PpmdState* s = stats; s != statsEnd; ++s) charMask[s->symbol] = 0;
-  }
+  int symbol = minContext_->numStats != 0 ? DecodeInFirstContext(rc, charMask) : DecodeInBinaryContext(rc, charMask);
+  while (symbol == kEscape) symbol = DecodeAfterEscape(rc, charMask);
+  rc_ = rc;
+  return symbol;
 }
 
 }  // namespace codecs
