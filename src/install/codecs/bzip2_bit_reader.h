@@ -3,12 +3,12 @@
 // unread bits stand left-aligned in a 64-bit word.
 #include <cstdint>
 
-#include "install/codecs/bit_input.h"
+#include "install/codecs/input_buffer.h"
 
 namespace codecs::bzip2 {
 
 struct BitReader {
-  explicit BitReader(BitInput& source) : input(&source), in(source.Begin()) {}
+  explicit BitReader(InputBuffer& source) : input(&source), in(source.Begin()) {}
 
   // Tops the word up to at least 56 bits.
   void Refill() {
@@ -39,7 +39,7 @@ struct BitReader {
     return input->SourceDone() && ConsumedBits() >= input->EndOffset() * 8;
   }
 
-  BitInput* input;
+  InputBuffer* input;
   uint64_t bits = 0;
   unsigned count = 0;
   const uint8_t* in;

@@ -75,7 +75,7 @@ BlockBytes BlockSymbolReader::ReadSymbols(BitReader& reader, uint32_t* words, ui
   uint64_t bits = reader.bits;
   unsigned count = reader.count;
   const uint8_t* in = reader.in;
-  BitInput& input = *reader.input;
+  InputBuffer& input = *reader.input;
   const uint8_t* inLimit = input.Limit();
 
   uint32_t size = 0;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "install/codecs/bit_input.h"
+#include "install/codecs/input_buffer.h"
 #include "install/codecs/bzip2_bit_reader.h"
 #include "install/codecs/bzip2_block_symbols.h"
 #include "install/codecs/bzip2_inverse_bwt.h"
@@ -29,7 +29,7 @@ class Bunzip2 {
   void FlushOutput();
 
   ByteSink& sink_;
-  BitInput input_;
+  InputBuffer input_;
   BitReader reader_;
   uint32_t maxBlockSize_ = 0;
   std::unique_ptr<uint32_t[]> words_;

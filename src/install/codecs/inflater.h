@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "install/codecs/bit_input.h"
+#include "install/codecs/input_buffer.h"
 #include "install/codecs/decoder.h"
 #include "install/codecs/inflate_huffman.h"
 #include "install/codecs/inflate_symbols.h"
@@ -36,7 +36,7 @@ class Inflater {
 
   const Format& format_;
   ByteSink& sink_;
-  BitInput input_;
+  InputBuffer input_;
   // Bit reader state: bits_ holds count_ unread bits, lowest first; in_ is the
   // next byte of input_ not yet in bits_.
   uint64_t bits_ = 0;

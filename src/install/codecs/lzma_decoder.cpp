@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "install/codecs/bit_input.h"
+#include "install/codecs/input_buffer.h"
 #include "install/codecs/factories.h"
 #include "install/codecs/lzma_stream.h"
 
@@ -15,7 +15,7 @@ namespace {
 constexpr uint16_t kEndMarkerFlag = 1u << 1;
 constexpr unsigned kPropertiesSize = 5;
 constexpr size_t kHeaderSize = 4 + kPropertiesSize;
-static_assert(kHeaderSize <= BitInput::kPadding);
+static_assert(kHeaderSize <= InputBuffer::kPadding);
 
 class LzmaDecoder : public Decoder {
  public:
@@ -23,7 +23,7 @@ class LzmaDecoder : public Decoder {
     const bool endMarker = (entry.generalPurposeFlags & kEndMarkerFlag) != 0;
     // An empty entry without end marker needs nothing of its data.
     if (entry.uncompressedSize == 0 && !endMarker) return;
-    BitInput input(in);
+    InputBuffer input(in);
     // The first buffer holds the whole header, or all the data and then
     // zero padding, which is longer than the header.
     const uint8_t* header = input.Begin();

@@ -77,7 +77,7 @@ void FreeWindow(void* p) { std::free(p); }
 // most (a far match has 22 of them, with the end marker's last
 // normalisation 23), and at most 5 for its up to 26 direct bits.
 constexpr size_t kMaxSymbolBytes = 32;
-static_assert(kMaxSymbolBytes <= BitInput::kPadding);
+static_assert(kMaxSymbolBytes <= InputBuffer::kPadding);
 
 [[noreturn, gnu::noinline, gnu::cold]] void Fail(const char* what) { throw DecodeError(what); }
 
@@ -203,7 +203,7 @@ struct RangeDecoder {
 struct LzmaCoder {
   RangeDecoder rc;
   const uint8_t* inputLimit;  // the read position may be here before a symbol
-  BitInput& input;
+  InputBuffer& input;
   uint16_t* const probabilities;
   uint8_t* const window;
   const size_t windowSize;
@@ -460,7 +460,7 @@ LzmaStream::LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bo
 
 LzmaStream::~LzmaStream() = default;
 
-void LzmaStream::Decode(BitInput& input, const uint8_t* position, ByteSink& sink) {
+void LzmaStream::Decode(InputBuffer& input, const uint8_t* position, ByteSink& sink) {
   if (outputSize_ == 0 && !endMarker_) return;
   LzmaCoder c{{0, 0, position},
               input.LimitFor(kMaxSymbolBytes),

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "install/codecs/decoder.h"
-#include "install/codecs/bit_input.h"
+#include "install/codecs/input_buffer.h"
 
 namespace codecs {
 
@@ -37,7 +37,7 @@ class LzmaStream {
   // Decodes the stream that starts at `position` in the input's buffer.
   // Throws DecodeError for damaged data, data cut short and a stream whose
   // output disagrees with the declared size or end marker.
-  void Decode(BitInput& input, const uint8_t* position, ByteSink& sink);
+  void Decode(InputBuffer& input, const uint8_t* position, ByteSink& sink);
 
   // Bytes held for the window (for memory figures).
   size_t WindowSize() const { return windowSize_; }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "install/codecs/bit_input.h"
+#include "install/codecs/input_buffer.h"
 #include "install/codecs/factories.h"
 #include "install/codecs/ppmd_model.h"
 
@@ -16,7 +16,7 @@ class PpmdDecoder : public Decoder {
  public:
   void Decode(ByteSource& in, ByteSink& out, const EntryParameters& entry) override {
     if (entry.uncompressedSize == 0) return;
-    BitInput input(in);
+    InputBuffer input(in);
     const uint8_t* position = input.Begin();
     if (position > input.Limit()) position = input.Refill(position);
     // Bytes missing here read as the input's zero padding; FinishDecoding

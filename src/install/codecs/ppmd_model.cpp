@@ -667,7 +667,7 @@ void PpmdModel::UpdateAfterEscape() {
 
 // ---- range decoder ----
 
-void PpmdModel::StartDecoding(BitInput& input, const uint8_t* position) {
+void PpmdModel::StartDecoding(InputBuffer& input, const uint8_t* position) {
   rc_.input = &input;
   rc_.in = position;
   rc_.limit = input.Limit();

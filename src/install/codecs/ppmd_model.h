@@ -4,7 +4,7 @@
 // one step, since the model learns from every symbol it gives out.
 #include <cstdint>
 
-#include "install/codecs/bit_input.h"
+#include "install/codecs/input_buffer.h"
 #include "install/codecs/ppmd_memory.h"
 
 namespace codecs {
@@ -19,7 +19,7 @@ class PpmdModel {
   PpmdModel(uint32_t memorySize, unsigned maxOrder, RestoreMethod restoreMethod);
 
   // Reads the range decoder's first four bytes from the read position.
-  void StartDecoding(BitInput& input, const uint8_t* position);
+  void StartDecoding(InputBuffer& input, const uint8_t* position);
   // The next symbol, or kEndMark when the data says it has ended, or
   // kDamaged.
   int DecodeSymbol();
@@ -43,7 +43,7 @@ class PpmdModel {
   // which the model's stores into its memory block cannot alias.
   struct RangeDecoder {
     uint32_t range = 0, code = 0, low = 0;
-    BitInput* input = nullptr;
+    InputBuffer* input = nullptr;
     const uint8_t* in = nullptr;
     const uint8_t* limit = nullptr;
 

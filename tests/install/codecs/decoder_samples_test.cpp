@@ -136,6 +136,25 @@ TEST_P(DecoderSample, DamagedDataFailsCleanly) {
   }
 }
 
+// Data missing only its last few bytes: the decoders read ahead of what
+// they decode, and the buffer holds zero bytes after the data. Those zeros
+// must never come out as data: the decoder fails, or it needed none of the
+// missing bytes and gives exactly the expected output.
+TEST_P(DecoderSample, ShortOfItsLastBytesFailsOrNeedsThemNot) {
+  const Method& m = MethodOf(sample_);
+  if (!m.damaged(sample_)) GTEST_SKIP() << "the other samples of " << m.name << " cover this";
+  for (size_t missing = 1; missing <= 8 && missing < sample_.data.size(); ++missing) {
+    SCOPED_TRACE("without the last " + std::to_string(missing) + " bytes");
+    const std::vector<uint8_t> cut(sample_.data.begin(), sample_.data.end() - static_cast<std::ptrdiff_t>(missing));
+    const DecodeResult r = Decode(sample_.method, cut, {sample_.expected.size(), sample_.flags});
+    if (m.cutDataFails) {
+      EXPECT_TRUE(r.failed);
+    } else {
+      EXPECT_TRUE(r.failed || r.output == sample_.expected);
+    }
+  }
+}
+
 TEST_P(DecoderSample, CutInHalfFails) {
   if (sample_.expected.size() < 1000) GTEST_SKIP() << "too short to cut in half and miss output";
   const std::vector<uint8_t> half(sample_.data.begin(),

@@ -1,8 +1,9 @@
 #pragma once
-// Buffered compressed bytes for the bit readers of the decoders. The bytes are
+// Buffered compressed bytes for every decoder: the bit readers of the
+// inflater and bzip2, the range decoders of LZMA and PPMd. The bytes are
 // read from the source in large pieces; after the last one the buffer holds a
-// run of zero bytes, so that a reader may load whole 64-bit words without
-// checking every byte. A reader that runs deep into those zeros has met data
+// run of zero bytes, so that a reader may load whole 64-bit words, or read
+// a symbol's bytes, without checking every byte. A reader that runs deep into those zeros has met data
 // that was cut short.
 #include <bit>
 #include <cstddef>
@@ -14,15 +15,15 @@
 
 namespace codecs {
 
-class BitInput {
+class InputBuffer {
  public:
   static constexpr size_t kCapacity = 64 * 1024;
   // Zero bytes after the end of the data; words may be loaded up to here.
   static constexpr size_t kPadding = 32;
 
-  explicit BitInput(ByteSource& source);
-  BitInput(const BitInput&) = delete;
-  BitInput& operator=(const BitInput&) = delete;
+  explicit InputBuffer(ByteSource& source);
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
 
   // The read position of a reader that has not read anything yet.
   const uint8_t* Begin() const { return buffer_.get(); }
@@ -37,7 +38,7 @@ class BitInput {
   // padding zeros). Past it the reader calls Refill() as past Limit()
   // (any position up to the end of the real data may be refilled); once
   // SourceDone(), a reader past it has read beyond the end of the data.
-  const uint8_t* LimitFor(size_t bytes) const { return source_done_ ? end_ + kPadding - bytes : end_ - bytes; }
+  const uint8_t* LimitFor(size_t bytes) const { return sourceDone_ ? end_ + kPadding - bytes : end_ - bytes; }
 
   // Called with a read position past Limit(): moves the unread bytes to the
   // front, reads more from the source and returns the new position of the
@@ -48,9 +49,9 @@ class BitInput {
   // Offset in the entry's data of a read position, and whether all data has
   // been read into the buffer (EndOffset() is then the data's size).
   uint64_t Offset(const uint8_t* position) const {
-    return base_offset_ + static_cast<uint64_t>(position - buffer_.get());
+    return baseOffset_ + static_cast<uint64_t>(position - buffer_.get());
   }
-  bool SourceDone() const { return source_done_; }
+  bool SourceDone() const { return sourceDone_; }
   uint64_t EndOffset() const { return Offset(end_); }
 
   // Real data bytes from a position to the end of what is buffered.
@@ -68,8 +69,8 @@ class BitInput {
   std::unique_ptr<uint8_t[]> buffer_;  // kCapacity + kPadding bytes
   uint8_t* end_;                       // end of the real bytes
   const uint8_t* limit_;
-  uint64_t base_offset_ = 0;  // offset of buffer_[0] in the entry's data
-  bool source_done_ = false;
+  uint64_t baseOffset_ = 0;  // offset of buffer_[0] in the entry's data
+  bool sourceDone_ = false;
 };
 
 // Loads 8 bytes in little-endian and big-endian order.
