@@ -94,27 +94,27 @@ class PpmdModel {
 
   // Rescale: halves the frequencies of minContext_ when one grew too large.
   void Rescale();
-  void MoveFoundStateToFront();
-  unsigned HalveFrequencies(unsigned* escapeFreq);
+  [[gnu::always_inline]] inline void MoveFoundStateToFront();
+  [[gnu::always_inline]] inline unsigned HalveFrequencies(unsigned* escapeFreq);
   void KeepOnlyFirstSymbol(unsigned escapeFreq);
   void DropZeroFrequencySymbols(unsigned numZero);
 
   // Update of the contexts from maxContext_ down to minContext_, which had
   // not seen the symbol, and of the successors.
   void UpdateModel();
-  PpmdState* RaiseInSuffix(uint8_t symbol);
-  bool AddSymbol(PpmdContext* c, const PpmdState& found, uint32_t successor, unsigned minNumStats,
+  [[gnu::always_inline]] inline PpmdState* RaiseInSuffix(uint8_t symbol);
+  [[gnu::always_inline]] inline bool AddSymbol(PpmdContext* c, const PpmdState& found, uint32_t successor, unsigned minNumStats,
                  unsigned minOthersFreq);
-  bool GrowStats(PpmdContext* c);
-  bool BinaryToList(PpmdContext* c, unsigned minNumStats);
-  static unsigned NewSymbolFreq(PpmdContext* c, unsigned foundFreq, unsigned minOthersFreq);
+  [[gnu::always_inline]] inline bool GrowStats(PpmdContext* c);
+  [[gnu::always_inline]] inline bool BinaryToList(PpmdContext* c, unsigned minNumStats);
+  [[gnu::always_inline]] inline static unsigned NewSymbolFreq(PpmdContext* c, unsigned foundFreq, unsigned minOthersFreq);
 
   // Create successors: the contexts of the next higher orders.
   PpmdContext* CreateSuccessors(bool skip, PpmdState* suffixState, PpmdContext* c);
-  PpmdState* RaiseForSuccessor(PpmdContext* c, uint8_t symbol);
-  PpmdState UpState(PpmdContext* c, uint32_t upBranch) const;
+  [[gnu::always_inline]] inline PpmdState* RaiseForSuccessor(PpmdContext* c, uint8_t symbol);
+  [[gnu::always_inline]] inline PpmdState UpState(PpmdContext* c, uint32_t upBranch) const;
   PpmdContext* ReduceOrder(PpmdState* suffixState, PpmdContext* c);
-  PpmdState* RaiseForReducedOrder(PpmdContext* c, uint8_t symbol);
+  [[gnu::always_inline]] inline PpmdState* RaiseForReducedOrder(PpmdContext* c, uint8_t symbol);
 
   // The memory ran full: restart or cut the model down.
   void RestoreModel(PpmdContext* failedAt);
