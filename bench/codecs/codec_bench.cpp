@@ -20,11 +20,14 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "install/central_directory.h"
 #include "install/codecs/crc32.h"
 #include "install/codecs/decoder.h"
 
@@ -34,49 +37,14 @@ namespace {
 size_t g_heapNow = 0;
 size_t g_heapPeak = 0;
 
-struct Entry {
-  std::string name;
-  uint16_t method = 0;
-  uint16_t flags = 0;
-  uint32_t crc = 0;
-  uint64_t compressedSize = 0;
-  uint64_t uncompressedSize = 0;
-  uint64_t dataOffset = 0;
-};
-
-uint32_t Le(const std::vector<uint8_t>& d, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; i--) v = v << 8 | d.at(at + static_cast<size_t>(i));
-  return v;
-}
-
-// Enough of the ZIP structures for archives made by 7z (no Zip64 needed
-// for bench sizes).
-std::vector<Entry> ReadEntries(const std::vector<uint8_t>& zip) {
-  if (zip.size() < 22) throw std::runtime_error("no ZIP archive");
-  size_t eocd = zip.size() - 22;
-  while (Le(zip, eocd, 4) != 0x06054b50) {
-    if (eocd == 0) throw std::runtime_error("no end of central directory");
-    eocd--;
-  }
-  size_t count = Le(zip, eocd + 10, 2);
-  size_t at = Le(zip, eocd + 16, 4);
-  std::vector<Entry> entries;
-  for (size_t i = 0; i < count; i++) {
-    Entry e;
-    e.flags = static_cast<uint16_t>(Le(zip, at + 8, 2));
-    e.method = static_cast<uint16_t>(Le(zip, at + 10, 2));
-    e.crc = Le(zip, at + 16, 4);
-    e.compressedSize = Le(zip, at + 20, 4);
-    e.uncompressedSize = Le(zip, at + 24, 4);
-    size_t nameLen = Le(zip, at + 28, 2), extraLen = Le(zip, at + 30, 2), commentLen = Le(zip, at + 32, 2);
-    size_t local = Le(zip, at + 42, 4);
-    e.name.assign(reinterpret_cast<const char*>(&zip.at(at + 46)), nameLen);
-    e.dataOffset = local + 30 + Le(zip, local + 26, 2) + Le(zip, local + 28, 2);
-    entries.push_back(e);
-    at += 46 + nameLen + extraLen + commentLen;
-  }
-  return entries;
+// The archive's entries, read by the updater's own ZIP reader.
+std::vector<install::ZipEntry> ReadEntries(const char* path) {
+  const String name = Utf8ToString(path);
+  bool missing = false;
+  const std::unique_ptr<install::ArchiveFile> file = install::ArchiveFile::Open(name, missing);
+  const std::optional<uint64_t> size = file ? file->Size() : std::nullopt;
+  if (!size) throw std::runtime_error("cannot open the archive");
+  return install::ReadCentralDirectory(*file, install::FindEndRecord(*file, *size, name), name).entries;
 }
 
 class MemorySource final : public codecs::ByteSource {
@@ -126,7 +94,7 @@ struct Measured {
   size_t smallest = 0;
 };
 
-Measured Measure(const std::vector<uint8_t>& zip, const Entry& e, int repeat, const char* outPath) {
+Measured Measure(const std::vector<uint8_t>& zip, const install::ZipEntry& e, int repeat, const char* outPath) {
   Measured m;
   for (int r = 0; r < repeat; r++) {
     std::FILE* out = (outPath && r == 0) ? std::fopen(outPath, "wb") : nullptr;
@@ -147,7 +115,7 @@ Measured Measure(const std::vector<uint8_t>& zip, const Entry& e, int repeat, co
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (out) std::fclose(out);
     if (!m.ok) break;
-    if (sink.crc != e.crc || sink.total != e.uncompressedSize) {
+    if (sink.crc != e.crc32 || sink.total != e.uncompressedSize) {
       m.ok = false;
       m.error = "decoded " + std::to_string(sink.total) + " bytes that do not match the entry";
       break;
@@ -203,15 +171,15 @@ int main(int argc, char** argv) {
   for (int a = first; a < argc; a++) {
     std::ifstream f(argv[a], std::ios::binary);
     const std::vector<uint8_t> zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<Entry> entries;
+    std::vector<install::ZipEntry> entries;
     try {
-      entries = ReadEntries(zip);
+      entries = ReadEntries(argv[a]);
     } catch (const std::exception& ex) {
       std::fprintf(stderr, "%s: %s\n", argv[a], ex.what());
       failures++;
       continue;
     }
-    for (const Entry& e : entries) {
+    for (const install::ZipEntry& e : entries) {
       if (e.method == 0 || !codecs::MakeDecoder(e.method)) continue;
       const Measured m = Measure(zip, e, repeat, outPath);
       outPath = nullptr;
@@ -219,7 +187,7 @@ int main(int argc, char** argv) {
       const double mbPerSecond = m.ok ? static_cast<double>(e.uncompressedSize) / m.cpuSeconds / 1e6 : 0.0;
       std::printf("%s\t%s\tmethod %u\t%llu -> %llu\tcpu %.4f s\twall %.4f s\t%.1f MB/s\theap peak %zu KiB\t"
                   "%llu writes (smallest %zu)\t%s %s\n",
-                  argv[a], e.name.c_str(), e.method, static_cast<unsigned long long>(e.compressedSize),
+                  argv[a], e.rawName.c_str(), e.method, static_cast<unsigned long long>(e.compressedSize),
                   static_cast<unsigned long long>(e.uncompressedSize), m.ok ? m.cpuSeconds : 0.0,
                   m.ok ? m.wallSeconds : 0.0, mbPerSecond, m.heapPeak / 1024,
                   static_cast<unsigned long long>(m.writes), m.smallest, m.ok ? "ok" : "FAILED", m.error.c_str());
