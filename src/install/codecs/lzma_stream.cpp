@@ -70,8 +70,6 @@ inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
-void FreeWindow(void* p) { std::free(p); }
-
 // The range decoder reads at most this many input bytes per symbol, so the
 // read position is checked once per symbol: one byte per modelled bit at
 // most (a far match has 22 of them, with the end marker's last
@@ -441,8 +439,7 @@ LzmaStream::LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bo
     : properties_(properties),
       outputSize_(outputSize),
       endMarker_(endMarker),
-      windowSize_(0),
-      window_(nullptr, FreeWindow) {
+      windowSize_(0) {
   if (properties.dictionarySize > kMaxDecoderMemory) throw DecodeError("LZMA dictionary too large");
   // The window never needs to hold more than the whole entry; a multiple of
   // 16 keeps the low bits of the window position equal to those of the
@@ -451,8 +448,7 @@ LzmaStream::LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bo
   need = std::max<uint64_t>(need, kMinWindow);
   need = (need + 15) & ~uint64_t{15};
   windowSize_ = static_cast<size_t>(need);
-  window_.reset(static_cast<uint8_t*>(std::malloc(windowSize_)));
-  if (!window_) throw std::bad_alloc();
+  window_ = AllocateDecoderMemory(windowSize_);
   size_t probs = kLiteral + (kLiteralCoderSize << (properties.literalContextBits + properties.literalPositionBits));
   probabilities_.reset(new uint16_t[probs]);
   std::fill_n(probabilities_.get(), probs, static_cast<uint16_t>(kProbInit));

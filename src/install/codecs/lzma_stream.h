@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "install/codecs/decoder.h"
+#include "install/codecs/decoder_memory.h"
 #include "install/codecs/input_buffer.h"
 
 namespace codecs {
@@ -47,7 +48,7 @@ class LzmaStream {
   uint64_t outputSize_;
   bool endMarker_;
   size_t windowSize_;
-  std::unique_ptr<uint8_t, void (*)(void*)> window_;
+  DecoderMemory window_;
   std::unique_ptr<uint16_t[]> probabilities_;
 };
 

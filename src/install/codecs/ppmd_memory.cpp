@@ -12,15 +12,10 @@ constexpr uint32_t kEmptyNode = 0xFFFFFFFFu;
 // it is 0 (null).
 constexpr uint32_t kTextOffset = 4;
 
-void FreeBlock(void* p) { std::free(p); }
-
 }  // namespace
 
-PpmdMemory::PpmdMemory(uint32_t size) : base_(nullptr, FreeBlock), size_(size) {
-  // Zeroed pages come lazily from the system, so an entry only touches the
-  // memory its model grows into.
-  base_.reset(static_cast<uint8_t*>(std::calloc(size + kTextOffset + kUnitSize, 1)));
-  if (!base_) throw std::bad_alloc();
+PpmdMemory::PpmdMemory(uint32_t size)
+    : base_(AllocateDecoderMemory(size_t{size} + kTextOffset + kUnitSize)), size_(size) {
   unsigned k = 0;
   for (unsigned i = 0; i < kNumIndexes; i++) {
     unsigned step = i >= 12 ? 4 : (i >> 2) + 1;

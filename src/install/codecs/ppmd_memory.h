@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "install/codecs/decoder_memory.h"
+
 namespace codecs {
 
 #pragma pack(push, 1)
@@ -108,7 +110,7 @@ class PpmdMemory {
   void SplitBlock(void* p, unsigned oldIndex, unsigned newIndex);
   void GlueFreeBlocks();
 
-  std::unique_ptr<uint8_t, void (*)(void*)> base_;
+  DecoderMemory base_;
   uint32_t size_;
   uint8_t indexToUnits_[kNumIndexes];
   uint8_t unitsToIndex_[128];
