@@ -36,13 +36,9 @@ class PpmdDecoder : public Decoder {
     uint64_t remaining = entry.uncompressedSize;
     while (remaining != 0) {
       size_t n = remaining < kPieceSize ? static_cast<size_t>(remaining) : kPieceSize;
-      for (size_t i = 0; i < n; i++) {
-        int symbol = model.DecodeSymbol();
-        if (symbol < 0) {
-          throw DecodeError(symbol == PpmdModel::kEndMark ? "PPMd data ends before the entry does"
-                                                          : "PPMd data damaged");
-        }
-        buffer[i] = static_cast<uint8_t>(symbol);
+      if (int status = model.DecodeSymbols(buffer.get(), n); status != 0) {
+        throw DecodeError(status == PpmdModel::kEndMark ? "PPMd data ends before the entry does"
+                                                        : "PPMd data damaged");
       }
       out.Write(buffer.get(), n);
       remaining -= n;

@@ -39,6 +39,21 @@ void MaskSymbols(uint8_t* charMask, const PpmdState* stats, unsigned count) {
   for (const PpmdState* s = stats; s != stats + count; ++s) charMask[s->symbol] = 0;
 }
 
+// The total frequency of the symbols that charMask leaves in: the hot loop
+// after an escape, over lists of up to 256 symbols, so two sums at once.
+uint32_t UnmaskedFreq(const PpmdState* s, unsigned count, const uint8_t* charMask) {
+  uint32_t even = 0, odd = 0;
+  if ((count & 1) != 0) {
+    even = s->freq & charMask[s->symbol];
+    s++;
+  }
+  for (count >>= 1; count != 0; count--, s += 2) {
+    even += s[0].freq & charMask[s[0].symbol];
+    odd += s[1].freq & charMask[s[1].symbol];
+  }
+  return even + odd;
+}
+
 }  // namespace
 
 PpmdModel::PpmdModel(uint32_t memorySize, unsigned maxOrder, RestoreMethod restoreMethod)
@@ -680,9 +695,9 @@ void PpmdModel::StartDecoding(InputBuffer& input, const uint8_t* position) {
 
 void PpmdModel::FinishDecoding() const { rc_.input->CheckConsumed(rc_.input->Offset(rc_.in) * 8); }
 
-void PpmdModel::RangeDecoder::Refill() {
+PpmdModel::RangeDecoder::ReadPosition PpmdModel::RangeDecoder::Refill(InputBuffer* input, const uint8_t* in) {
   in = input->Refill(in);
-  limit = input->Limit();
+  return {in, input->Limit()};
 }
 
 inline uint32_t PpmdModel::RangeDecoder::Threshold(uint32_t total) {
@@ -789,8 +804,7 @@ inline bool PpmdModel::EscapeToSuffix(unsigned numMasked) {
 inline int PpmdModel::DecodeInMaskedContext(RangeDecoder& rc, uint8_t* charMask, unsigned numMasked) {
   PpmdState* const stats = Stats(minContext_);
   const unsigned count = minContext_->numStats + 1u;
-  uint32_t unmaskedFreq = 0;
-  for (const PpmdState* s = stats; s != stats + count; ++s) unmaskedFreq += s->freq & charMask[s->symbol];
+  const uint32_t unmaskedFreq = UnmaskedFreq(stats, count, charMask);
 
   uint32_t total;
   See* const see = SeeFor(numMasked, &total);
@@ -824,13 +838,20 @@ inline int PpmdModel::DecodeAfterEscape(RangeDecoder& rc, uint8_t* charMask) {
   return DecodeInMaskedContext(rc, charMask, numMasked);
 }
 
-int PpmdModel::DecodeSymbol() {
+int PpmdModel::DecodeSymbols(uint8_t* out, size_t count) {
   uint8_t charMask[256];  // filled by the escape that needs it
   RangeDecoder rc = rc_;
-  int symbol = minContext_->numStats != 0 ? DecodeInFirstContext(rc, charMask) : DecodeInBinaryContext(rc, charMask);
-  while (symbol == kEscape) symbol = DecodeAfterEscape(rc, charMask);
+  for (size_t i = 0; i != count; i++) {
+    int symbol = minContext_->numStats != 0 ? DecodeInFirstContext(rc, charMask) : DecodeInBinaryContext(rc, charMask);
+    while (symbol == kEscape) symbol = DecodeAfterEscape(rc, charMask);
+    if (symbol < 0) [[unlikely]] {
+      rc_ = rc;
+      return symbol;
+    }
+    out[i] = static_cast<uint8_t>(symbol);
+  }
   rc_ = rc;
-  return symbol;
+  return 0;
 }
 
 }  // namespace codecs

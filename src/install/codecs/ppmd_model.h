@@ -2,6 +2,7 @@
 // PPMd variant I revision 1, the model of ZIP method 98, with its
 // carry-less range decoder. Decoding a symbol and updating the model are
 // one step, since the model learns from every symbol it gives out.
+#include <cstddef>
 #include <cstdint>
 
 #include "install/codecs/input_buffer.h"
@@ -20,9 +21,9 @@ class PpmdModel {
 
   // Reads the range decoder's first four bytes from the read position.
   void StartDecoding(InputBuffer& input, const uint8_t* position);
-  // The next symbol, or kEndMark when the data says it has ended, or
-  // kDamaged.
-  int DecodeSymbol();
+  // Decodes count symbols into out. Returns 0, or kEndMark when the data
+  // says it has ended before them, or kDamaged.
+  int DecodeSymbols(uint8_t* out, size_t count);
   // Throws DecodeError when the symbols decoded took bytes past the end of
   // the data (the zero padding of the input).
   void FinishDecoding() const;
@@ -39,7 +40,7 @@ class PpmdModel {
     uint8_t count;  // uses left until shift grows
   };
 
-  // The carry-less range decoder. DecodeSymbol works on a copy in locals,
+  // The carry-less range decoder. DecodeSymbols works on a copy in locals,
   // which the model's stores into its memory block cannot alias.
   struct RangeDecoder {
     uint32_t range = 0, code = 0, low = 0;
@@ -52,7 +53,18 @@ class PpmdModel {
         Refill();
       return *in++;
     }
-    [[gnu::noinline]] void Refill();
+    // Takes nothing by address, so that the decoder's copy stays in
+    // registers.
+    struct ReadPosition {
+      const uint8_t* in;
+      const uint8_t* limit;
+    };
+    [[gnu::noinline]] static ReadPosition Refill(InputBuffer* input, const uint8_t* in);
+    void Refill() {
+      const ReadPosition p = Refill(input, in);
+      in = p.in;
+      limit = p.limit;
+    }
     [[gnu::always_inline]] inline uint32_t Threshold(uint32_t total);
     [[gnu::always_inline]] inline void Decode(uint32_t start, uint32_t size);
   };
