@@ -78,7 +78,7 @@ class TemporaryFileSink : public codecs::ByteSink {
 };
 
 std::unique_ptr<TemporaryFile> Decode(const ArchiveFile& archive, const ZipEntry& entry, const String& directory,
-                                      const String& targetName) {
+                                      const String& targetName, codecs::DecoderMemoryPool& memory) {
   if (IsEncrypted(entry) || entry.dataOffset == 0) return nullptr;
   const std::unique_ptr<codecs::Decoder> decoder = codecs::MakeDecoder(entry.method);
   if (!decoder) return nullptr;
@@ -93,6 +93,7 @@ std::unique_ptr<TemporaryFile> Decode(const ArchiveFile& archive, const ZipEntry
   codecs::EntryParameters parameters;
   parameters.uncompressedSize = entry.uncompressedSize;
   parameters.generalPurposeFlags = entry.flags;
+  parameters.memory = &memory;
   decoder->Decode(source, sink, parameters);
   sink.Flush();
   if (sink.Written() != entry.uncompressedSize || sink.Crc() != entry.crc32) return nullptr;
@@ -107,9 +108,10 @@ std::unique_ptr<TemporaryFile> Decode(const ArchiveFile& archive, const ZipEntry
 }  // namespace
 
 std::unique_ptr<TemporaryFile> DecodeEntry(const ArchiveFile& archive, const ZipEntry& entry,
-                                           const String& directory, const String& targetName) {
+                                           const String& directory, const String& targetName,
+                                           codecs::DecoderMemoryPool& memory) {
   try {
-    return Decode(archive, entry, directory, targetName);
+    return Decode(archive, entry, directory, targetName, memory);
   } catch (...) {
     // Damaged data, a full disk, too little memory: the entry is passed over.
     return nullptr;

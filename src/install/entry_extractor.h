@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/text.h"
+#include "install/codecs/decoder_memory.h"
 #include "install/file_ops.h"
 #include "install/zip_entry.h"
 
@@ -16,9 +17,12 @@ namespace install {
 // may not be replaced (see TargetLock) fails the entry before any work. An
 // entry that fails at any point (encrypted, damaged local header, unknown
 // method, a refused target, damaged data, a CRC mismatch, a full disk)
-// leaves no temporary file behind; nullptr then. Never throws.
+// leaves no temporary file behind; nullptr then. Never throws. The LZMA
+// window or PPMd model comes from `memory`, which the entries of one
+// archive share.
 std::unique_ptr<TemporaryFile> DecodeEntry(const ArchiveFile& archive, const ZipEntry& entry,
-                                           const String& directory, const String& targetName);
+                                           const String& directory, const String& targetName,
+                                           codecs::DecoderMemoryPool& memory);
 
 // Moves the decoded entry over `target`, when the target may still be
 // replaced, and gives it the entry's attributes (failing to set them is no

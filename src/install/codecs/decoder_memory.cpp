@@ -46,4 +46,15 @@ void DecoderMemoryRelease::operator()(uint8_t* p) const { std::free(p); }
 
 #endif
 
+uint8_t* DecoderMemoryPool::Take(size_t bytes) {
+  if (bytes > size_) {
+    // The old block goes first: the two never coexist.
+    block_.reset();
+    size_ = 0;
+    block_ = AllocateDecoderMemory(bytes);
+    size_ = bytes;
+  }
+  return block_.get();
+}
+
 }  // namespace codecs

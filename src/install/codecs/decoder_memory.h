@@ -19,4 +19,19 @@ using DecoderMemory = std::unique_ptr<uint8_t, DecoderMemoryRelease>;
 // Throws std::bad_alloc when the system has no room.
 DecoderMemory AllocateDecoderMemory(size_t bytes);
 
+// The block for the LZMA window or the PPMd model, kept from one entry to
+// the next: only the entries that need more than any before take fresh
+// pages, which the system zeroes, page fault by page fault. One block
+// serves every method, so an archive never holds more than one entry's
+// allowance. Its contents are what the last entry left.
+class DecoderMemoryPool {
+ public:
+  // At least `bytes`; throws std::bad_alloc.
+  uint8_t* Take(size_t bytes);
+
+ private:
+  DecoderMemory block_;
+  size_t size_ = 0;
+};
+
 }  // namespace codecs

@@ -435,11 +435,13 @@ LzmaProperties ParseLzmaProperties(const uint8_t bytes[5]) {
   return p;
 }
 
-LzmaStream::LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bool endMarker)
+LzmaStream::LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bool endMarker,
+                       DecoderMemoryPool* memory)
     : properties_(properties),
       outputSize_(outputSize),
       endMarker_(endMarker),
-      windowSize_(0) {
+      windowSize_(0),
+      window_(nullptr) {
   if (properties.dictionarySize > kMaxDecoderMemory) throw DecodeError("LZMA dictionary too large");
   // The window never needs to hold more than the whole entry; a multiple of
   // 16 keeps the low bits of the window position equal to those of the
@@ -448,7 +450,7 @@ LzmaStream::LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bo
   need = std::max<uint64_t>(need, kMinWindow);
   need = (need + 15) & ~uint64_t{15};
   windowSize_ = static_cast<size_t>(need);
-  window_ = AllocateDecoderMemory(windowSize_);
+  window_ = (memory != nullptr ? *memory : ownMemory_).Take(windowSize_);
   size_t probs = kLiteral + (kLiteralCoderSize << (properties.literalContextBits + properties.literalPositionBits));
   probabilities_.reset(new uint16_t[probs]);
   std::fill_n(probabilities_.get(), probs, static_cast<uint16_t>(kProbInit));
@@ -462,7 +464,7 @@ void LzmaStream::Decode(InputBuffer& input, const uint8_t* position, ByteSink& s
               input.LimitFor(kMaxSymbolBytes),
               input,
               probabilities_.get(),
-              window_.get(),
+              window_,
               windowSize_,
               properties_.literalContextBits,
               (size_t{1} << properties_.literalPositionBits) - 1,

@@ -29,8 +29,10 @@ class LzmaStream {
   // outputSize is the exact number of bytes the stream yields. With
   // endMarker the stream must close with the end marker right after them;
   // without it decoding stops once they are out. Throws DecodeError for a
-  // dictionary larger than an entry may have.
-  LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bool endMarker);
+  // dictionary larger than an entry may have. The window comes from
+  // `memory`, or from the stream's own block when that is null.
+  LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bool endMarker,
+             DecoderMemoryPool* memory = nullptr);
   ~LzmaStream();
   LzmaStream(const LzmaStream&) = delete;
   LzmaStream& operator=(const LzmaStream&) = delete;
@@ -48,7 +50,8 @@ class LzmaStream {
   uint64_t outputSize_;
   bool endMarker_;
   size_t windowSize_;
-  DecoderMemory window_;
+  DecoderMemoryPool ownMemory_;
+  uint8_t* window_;
   std::unique_ptr<uint16_t[]> probabilities_;
 };
 

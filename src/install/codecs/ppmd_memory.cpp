@@ -14,8 +14,8 @@ constexpr uint32_t kTextOffset = 4;
 
 }  // namespace
 
-PpmdMemory::PpmdMemory(uint32_t size)
-    : base_(AllocateDecoderMemory(size_t{size} + kTextOffset + kUnitSize)), size_(size) {
+PpmdMemory::PpmdMemory(uint32_t size, DecoderMemoryPool* pool)
+    : base_((pool != nullptr ? *pool : ownMemory_).Take(size_t{size} + kTextOffset + kUnitSize)), size_(size) {
   unsigned k = 0;
   for (unsigned i = 0; i < kNumIndexes; i++) {
     unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
@@ -27,7 +27,7 @@ PpmdMemory::PpmdMemory(uint32_t size)
 void PpmdMemory::Reset() {
   std::memset(freeList_, 0, sizeof freeList_);
   std::memset(stamps_, 0, sizeof stamps_);
-  textStart = text = base_.get() + kTextOffset;
+  textStart = text = base_ + kTextOffset;
   hiUnit = text + size_;
   loUnit = unitsStart = hiUnit - size_ / 8 / kUnitSize * 7 * kUnitSize;
   glueCount = 0;

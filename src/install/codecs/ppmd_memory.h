@@ -52,15 +52,16 @@ class PpmdMemory {
   static constexpr unsigned kUnitSize = 12;
   static constexpr unsigned kNumIndexes = 38;
 
-  explicit PpmdMemory(uint32_t size);
+  // The block comes from `pool`, or is the memory's own when that is null.
+  PpmdMemory(uint32_t size, DecoderMemoryPool* pool);
 
-  uint8_t* Base() const { return base_.get(); }
+  uint8_t* Base() const { return base_; }
   uint32_t Size() const { return size_; }
   template <class T>
   T* At(uint32_t ref) const {
-    return reinterpret_cast<T*>(base_.get() + ref);
+    return reinterpret_cast<T*>(base_ + ref);
   }
-  uint32_t Ref(const void* p) const { return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - base_.get()); }
+  uint32_t Ref(const void* p) const { return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - base_); }
 
   // Empties the whole block: the text area starts at the bottom, the units
   // take the top seven eighths.
@@ -110,7 +111,8 @@ class PpmdMemory {
   void SplitBlock(void* p, unsigned oldIndex, unsigned newIndex);
   void GlueFreeBlocks();
 
-  DecoderMemory base_;
+  DecoderMemoryPool ownMemory_;
+  uint8_t* base_;
   uint32_t size_;
   uint8_t indexToUnits_[kNumIndexes];
   uint8_t unitsToIndex_[128];

@@ -56,8 +56,9 @@ uint32_t UnmaskedFreq(const PpmdState* s, unsigned count, const uint8_t* charMas
 
 }  // namespace
 
-PpmdModel::PpmdModel(uint32_t memorySize, unsigned maxOrder, RestoreMethod restoreMethod)
-    : memory_(memorySize), maxOrder_(maxOrder), restoreMethod_(restoreMethod) {
+PpmdModel::PpmdModel(uint32_t memorySize, unsigned maxOrder, RestoreMethod restoreMethod,
+                     DecoderMemoryPool* pool)
+    : memory_(memorySize, pool), maxOrder_(maxOrder), restoreMethod_(restoreMethod) {
   suffixSizeClass_[0] = 0 << 1;
   suffixSizeClass_[1] = 1 << 1;
   std::memset(suffixSizeClass_ + 2, 2 << 1, 9);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "codec_samples.h"
+#include "install/codecs/decoder_memory.h"
 
 namespace codecs_test {
 
@@ -73,6 +74,30 @@ std::vector<Sample> AllSamples() {
     samples.insert(samples.end(), ofMethod.begin(), ofMethod.end());
   }
   return samples;
+}
+
+// The entries of one archive share one block for the LZMA window and the
+// PPMd model, left as the entry before left it: every sample decodes
+// exactly after every other, whether the block grows or is larger than
+// needed, and after it held garbage.
+TEST(DecoderSamples, DecodeExactlyInOneSharedMemoryBlock) {
+  std::vector<Sample> samples;
+  for (const Sample& s : AllSamples()) {
+    if (s.method == kLzma || s.method == kPpmd) samples.push_back(LoadSample(s.name));
+  }
+  std::sort(samples.begin(), samples.end(),
+            [](const Sample& a, const Sample& b) { return a.expected.size() < b.expected.size(); });
+  std::vector<const Sample*> order;
+  for (const Sample& s : samples) order.push_back(&s);  // the block grows
+  for (auto it = samples.rbegin(); it != samples.rend(); ++it) order.push_back(&*it);  // and is reused
+  codecs::DecoderMemoryPool memory;
+  std::fill_n(memory.Take(1 << 20), 1 << 20, uint8_t{0xA5});
+  for (const Sample* s : order) {
+    codecs::EntryParameters entry{s->expected.size(), s->flags, &memory};
+    const DecodeResult r = Decode(s->method, s->data, entry);
+    ASSERT_FALSE(r.failed) << s->name << ": " << r.error;
+    EXPECT_TRUE(r.output == s->expected) << s->name;
+  }
 }
 
 class DecoderSample : public testing::TestWithParam<Sample> {
