@@ -9,52 +9,59 @@
 #endif
 
 namespace codecs {
+namespace {
 
 #if defined(__linux__)
 
-namespace {
 constexpr size_t kLargePage = size_t{2} << 20;
-}
 
-DecoderMemory AllocateDecoderMemory(size_t bytes) {
-  // Whole large pages on a large-page boundary: map one more and give back
-  // the ends.
-  size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+// Whole large pages on a large-page boundary: maps one more and gives back
+// the ends. `bytes` becomes the size mapped.
+uint8_t* Allocate(size_t& bytes) {
+  const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
   void* mapped = mmap(nullptr, rounded + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
-  auto start = reinterpret_cast<uintptr_t>(mapped);
-  uintptr_t aligned = (start + kLargePage - 1) & ~uintptr_t{kLargePage - 1};
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kLargePage - 1) & ~uintptr_t{kLargePage - 1};
   if (aligned != start) munmap(mapped, aligned - start);
-  if (aligned + rounded != start + rounded + kLargePage)
-    munmap(reinterpret_cast<void*>(aligned + rounded), start + kLargePage - aligned);
+  munmap(reinterpret_cast<void*>(aligned + rounded), start + kLargePage - aligned);
   // Only a hint: where the system keeps large pages off, small ones serve.
   madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
-  return DecoderMemory(reinterpret_cast<uint8_t*>(aligned), DecoderMemoryRelease{rounded});
+  bytes = rounded;
+  return reinterpret_cast<uint8_t*>(aligned);
 }
 
-void DecoderMemoryRelease::operator()(uint8_t* p) const { munmap(p, bytes); }
+void Release(uint8_t* block, size_t bytes) { munmap(block, bytes); }
 
 #else
 
-DecoderMemory AllocateDecoderMemory(size_t bytes) {
-  void* p = std::calloc(bytes, 1);
+// Pages of a large heap block come from the system as the block is touched.
+uint8_t* Allocate(size_t& bytes) {
+  void* p = std::malloc(bytes);
   if (!p) throw std::bad_alloc();
-  return DecoderMemory(static_cast<uint8_t*>(p), DecoderMemoryRelease{bytes});
+  return static_cast<uint8_t*>(p);
 }
 
-void DecoderMemoryRelease::operator()(uint8_t* p) const { std::free(p); }
+void Release(uint8_t* block, size_t) { std::free(block); }
 
 #endif
+
+}  // namespace
+
+DecoderMemoryPool::~DecoderMemoryPool() {
+  if (block_ != nullptr) Release(block_, size_);
+}
 
 uint8_t* DecoderMemoryPool::Take(size_t bytes) {
   if (bytes > size_) {
     // The old block goes first: the two never coexist.
-    block_.reset();
+    if (block_ != nullptr) Release(block_, size_);
+    block_ = nullptr;
     size_ = 0;
-    block_ = AllocateDecoderMemory(bytes);
+    block_ = Allocate(bytes);
     size_ = bytes;
   }
-  return block_.get();
+  return block_;
 }
 
 }  // namespace codecs

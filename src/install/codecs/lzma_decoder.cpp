@@ -31,7 +31,9 @@ class LzmaDecoder : public Decoder {
     // header[0..1]: the version of the encoder, which does not matter.
     const unsigned propertiesSize = header[2] | static_cast<unsigned>(header[3]) << 8;
     if (propertiesSize != kPropertiesSize) throw DecodeError("LZMA entry with unexpected properties size");
-    LzmaStream stream(ParseLzmaProperties(header + 4), entry.uncompressedSize, endMarker, entry.memory);
+    DecoderMemoryPool ownMemory;
+    LzmaStream stream(ParseLzmaProperties(header + 4), entry.uncompressedSize, endMarker,
+                      entry.memory != nullptr ? *entry.memory : ownMemory);
     stream.Decode(input, header + kHeaderSize, out);
   }
 };

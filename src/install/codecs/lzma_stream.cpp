@@ -1,9 +1,7 @@
 #include "install/codecs/lzma_stream.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace codecs {
 namespace {
@@ -436,7 +434,7 @@ LzmaProperties ParseLzmaProperties(const uint8_t bytes[5]) {
 }
 
 LzmaStream::LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bool endMarker,
-                       DecoderMemoryPool* memory)
+                       DecoderMemoryPool& memory)
     : properties_(properties),
       outputSize_(outputSize),
       endMarker_(endMarker),
@@ -450,7 +448,7 @@ LzmaStream::LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bo
   need = std::max<uint64_t>(need, kMinWindow);
   need = (need + 15) & ~uint64_t{15};
   windowSize_ = static_cast<size_t>(need);
-  window_ = (memory != nullptr ? *memory : ownMemory_).Take(windowSize_);
+  window_ = memory.Take(windowSize_);
   size_t probs = kLiteral + (kLiteralCoderSize << (properties.literalContextBits + properties.literalPositionBits));
   probabilities_.reset(new uint16_t[probs]);
   std::fill_n(probabilities_.get(), probs, static_cast<uint16_t>(kProbInit));

@@ -30,9 +30,8 @@ class LzmaStream {
   // endMarker the stream must close with the end marker right after them;
   // without it decoding stops once they are out. Throws DecodeError for a
   // dictionary larger than an entry may have. The window comes from
-  // `memory`, or from the stream's own block when that is null.
-  LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bool endMarker,
-             DecoderMemoryPool* memory = nullptr);
+  // `memory`.
+  LzmaStream(const LzmaProperties& properties, uint64_t outputSize, bool endMarker, DecoderMemoryPool& memory);
   ~LzmaStream();
   LzmaStream(const LzmaStream&) = delete;
   LzmaStream& operator=(const LzmaStream&) = delete;
@@ -50,7 +49,6 @@ class LzmaStream {
   uint64_t outputSize_;
   bool endMarker_;
   size_t windowSize_;
-  DecoderMemoryPool ownMemory_;
   uint8_t* window_;
   std::unique_ptr<uint16_t[]> probabilities_;
 };

@@ -29,8 +29,9 @@ class PpmdDecoder : public Decoder {
     if (restore > PpmdModel::kCutOff) throw DecodeError("PPMd restoration method not supported");
     if (memory > kMaxDecoderMemory) throw DecodeError("PPMd model memory too large");
 
+    DecoderMemoryPool ownMemory;
     PpmdModel model(static_cast<uint32_t>(memory), order, static_cast<PpmdModel::RestoreMethod>(restore),
-                    entry.memory);
+                    entry.memory != nullptr ? *entry.memory : ownMemory);
     model.StartDecoding(input, position + 2);
     // Large pieces, which the sink takes without gathering them first.
     const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPieceSize]);

@@ -1,8 +1,6 @@
 #include "install/codecs/ppmd_memory.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace codecs {
 namespace {
@@ -14,8 +12,8 @@ constexpr uint32_t kTextOffset = 4;
 
 }  // namespace
 
-PpmdMemory::PpmdMemory(uint32_t size, DecoderMemoryPool* pool)
-    : base_((pool != nullptr ? *pool : ownMemory_).Take(size_t{size} + kTextOffset + kUnitSize)), size_(size) {
+PpmdMemory::PpmdMemory(uint32_t size, DecoderMemoryPool& pool)
+    : base_(pool.Take(size_t{size} + kTextOffset + kUnitSize)), size_(size) {
   unsigned k = 0;
   for (unsigned i = 0; i < kNumIndexes; i++) {
     unsigned step = i >= 12 ? 4 : (i >> 2) + 1;

@@ -8,7 +8,6 @@
 // References inside the block are 32-bit offsets from its base; 0 is null.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "install/codecs/decoder_memory.h"
 
@@ -52,8 +51,8 @@ class PpmdMemory {
   static constexpr unsigned kUnitSize = 12;
   static constexpr unsigned kNumIndexes = 38;
 
-  // The block comes from `pool`, or is the memory's own when that is null.
-  PpmdMemory(uint32_t size, DecoderMemoryPool* pool);
+  // The block comes from `pool`.
+  PpmdMemory(uint32_t size, DecoderMemoryPool& pool);
 
   uint8_t* Base() const { return base_; }
   uint32_t Size() const { return size_; }
@@ -111,7 +110,6 @@ class PpmdMemory {
   void SplitBlock(void* p, unsigned oldIndex, unsigned newIndex);
   void GlueFreeBlocks();
 
-  DecoderMemoryPool ownMemory_;
   uint8_t* base_;
   uint32_t size_;
   uint8_t indexToUnits_[kNumIndexes];

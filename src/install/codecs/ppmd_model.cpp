@@ -57,7 +57,7 @@ uint32_t UnmaskedFreq(const PpmdState* s, unsigned count, const uint8_t* charMas
 }  // namespace
 
 PpmdModel::PpmdModel(uint32_t memorySize, unsigned maxOrder, RestoreMethod restoreMethod,
-                     DecoderMemoryPool* pool)
+                     DecoderMemoryPool& pool)
     : memory_(memorySize, pool), maxOrder_(maxOrder), restoreMethod_(restoreMethod) {
   suffixSizeClass_[0] = 0 << 1;
   suffixSizeClass_[1] = 1 << 1;

@@ -17,8 +17,8 @@ class PpmdModel {
   enum RestoreMethod : unsigned { kRestart = 0, kCutOff = 1 };
 
   // memorySize in bytes; maxOrder kMinOrder..kMaxOrder.
-  // The model's memory comes from `pool`, or is its own when that is null.
-  PpmdModel(uint32_t memorySize, unsigned maxOrder, RestoreMethod restoreMethod, DecoderMemoryPool* pool);
+  // The model's memory comes from `pool`.
+  PpmdModel(uint32_t memorySize, unsigned maxOrder, RestoreMethod restoreMethod, DecoderMemoryPool& pool);
 
   // Reads the range decoder's first four bytes from the read position.
   void StartDecoding(InputBuffer& input, const uint8_t* position);

@@ -91,14 +91,15 @@ TEST(LzmaHeader, StreamMustStartWithZero) {
 // and never more than the dictionary.
 TEST(LzmaWindow, IsBoundedByEntryAndDictionary) {
   codecs::LzmaProperties p;
+  codecs::DecoderMemoryPool memory;
   p.dictionarySize = 256u << 20;
-  EXPECT_LE(codecs::LzmaStream(p, 1000, true).WindowSize(), 4096u);
-  EXPECT_LE(codecs::LzmaStream(p, 1000, false).WindowSize(), 4096u);
-  EXPECT_EQ(codecs::LzmaStream(p, 3u << 20, true).WindowSize(), 3u << 20);
+  EXPECT_LE(codecs::LzmaStream(p, 1000, true, memory).WindowSize(), 4096u);
+  EXPECT_LE(codecs::LzmaStream(p, 1000, false, memory).WindowSize(), 4096u);
+  EXPECT_EQ(codecs::LzmaStream(p, 3u << 20, true, memory).WindowSize(), 3u << 20);
   p.dictionarySize = 1u << 16;
-  EXPECT_EQ(codecs::LzmaStream(p, 1ull << 40, true).WindowSize(), 1u << 16);
+  EXPECT_EQ(codecs::LzmaStream(p, 1ull << 40, true, memory).WindowSize(), 1u << 16);
   p.dictionarySize = (256u << 20) + 16;
-  EXPECT_THROW(codecs::LzmaStream(p, 100, true), codecs::DecodeError);
+  EXPECT_THROW(codecs::LzmaStream(p, 100, true, memory), codecs::DecodeError);
 }
 
 TEST(LzmaGarbage, RandomDataAfterValidHeaderNeverOverruns) {
