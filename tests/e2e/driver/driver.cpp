@@ -278,7 +278,30 @@ class Driver {
   // The label's place and size, and the size its text has in bold Tahoma of
   // 13 pixels at the window's resolution: the two agree when the label uses
   // that font and sizes itself to its text.
-  void ReportLabel(HWND main, HWND label, const std::wstring& text) {
+  void ReportLabel(HWND main, HWND label, std::wstring text) {
+    // The program sets the text and then sizes the label to it; a reading
+    // between the two would show the size of the text before. The text may
+    // also move on while we wait, so each reading measures the text it sees.
+    // A label that goes while we wait belongs to a window being destroyed:
+    // there is nothing left to read.
+    RECT rc{};
+    SIZE wanted{};
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      wanted = BoldTahomaSize(text);
+      if (!::GetWindowRect(label, &rc) || !::IsWindowVisible(main)) return;
+      ::MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rc), 2);
+      if (!::IsWindow(main) || !::IsWindow(label)) return;
+      if (rc.right - rc.left == wanted.cx && rc.bottom - rc.top == wanted.cy) break;
+      ::Sleep(20);
+      text = WindowText(label);
+    }
+    timeline_.Write("label", L"at=" + std::to_wstring(rc.left) + L"," + std::to_wstring(rc.top) + L"|size=" +
+                                 std::to_wstring(rc.right - rc.left) + L"x" + std::to_wstring(rc.bottom - rc.top) +
+                                 L"|text-size=" + std::to_wstring(wanted.cx) + L"x" + std::to_wstring(wanted.cy) +
+                                 L"|text=" + text);
+  }
+
+  SIZE BoldTahomaSize(const std::wstring& text) {
     const int dpi = ScreenDpi();
     HDC dc = ::GetDC(nullptr);
     HFONT font = ::CreateFontW(::MulDiv(-13, dpi, 96), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
@@ -289,21 +312,7 @@ class Driver {
     ::SelectObject(dc, old);
     ::DeleteObject(font);
     ::ReleaseDC(nullptr, dc);
-    // The program sets the text and then sizes the label to it; a reading
-    // between the two would show the size of the text before.
-    // A label that goes while we wait belongs to a window being destroyed:
-    // there is nothing left to read.
-    RECT rc{};
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      if (!::GetWindowRect(label, &rc) || !::IsWindowVisible(main)) return;
-      ::MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rc), 2);
-      if (!::IsWindow(main) || !::IsWindow(label)) return;
-      if (rc.right - rc.left == calc.right && rc.bottom - rc.top == calc.bottom) break;
-      ::Sleep(20);
-    }
-    timeline_.Write("label", L"at=" + std::to_wstring(rc.left) + L"," + std::to_wstring(rc.top) + L"|size=" +
-                                 std::to_wstring(rc.right - rc.left) + L"x" + std::to_wstring(rc.bottom - rc.top) +
-                                 L"|text-size=" + std::to_wstring(calc.right) + L"x" + std::to_wstring(calc.bottom));
+    return SIZE{calc.right, calc.bottom};
   }
 
   void WatchDialog(HWND dialog) {
