@@ -69,11 +69,14 @@ void TAbUnZipper::ExtractFiles(const String& mask) {
     // First every entry is decoded into its temporary file, on the disk and
     // closed: the slow part, which leaves the installation as it was.
     std::vector<Decoded> decoded;
-    codecs::DecoderMemoryPool decoderMemory;
-    for (const install::ZipEntry* entry : Selected(mask)) {
-      std::unique_ptr<install::TemporaryFile> file =
-          install::DecodeEntry(*archive_, *entry, directory, install::TargetFileName(entry->name), decoderMemory);
-      if (file) decoded.push_back({entry, std::move(file)});
+    {
+      // Shared by the entries, and given back before the files are placed.
+      codecs::DecoderMemoryPool decoderMemory;
+      for (const install::ZipEntry* entry : Selected(mask)) {
+        std::unique_ptr<install::TemporaryFile> file =
+            install::DecodeEntry(*archive_, *entry, directory, install::TargetFileName(entry->name), decoderMemory);
+        if (file) decoded.push_back({entry, std::move(file)});
+      }
     }
     // Then the files take their targets' places one after another, in
     // central-directory order: of two entries with the same target, the later
