@@ -1,16 +1,9 @@
 // Fuzz target: the bzip2 decoder (ZIP method 12) on any data, single and
 // concatenated streams.
-//
-// Input: four bytes of read piece sizes, then the entry's compressed data.
 #include "decoder_harness.h"
-#include "install/codecs/factories.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzing::InputReader in(data, size);
-  const fuzzing::PieceSizes pieces = fuzzing::ReadPieceSizes(in);
-  fuzzing::PieceSource source(in.Rest(), pieces);
-  fuzzing::LimitedSink sink(4u << 20);
   const auto decoder = codecs::MakeBzip2Decoder();
-  fuzzing::RunDecoder(*decoder, source, sink, codecs::EntryParameters{});
+  fuzzing::FuzzUnsizedDecoder(data, size, *decoder);
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "fuzz_input.h"
 #include "install/codecs/decoder.h"
+#include "install/codecs/factories.h"
 
 namespace fuzzing {
 
@@ -84,6 +85,44 @@ inline DecodeEnd RunDecoder(codecs::Decoder& decoder, codecs::ByteSource& in, Li
     return DecodeEnd::kDecodeError;
   } catch (const OutputLimitReached&) {
     return DecodeEnd::kLimit;
+  }
+}
+
+// A decoder that reads all its data, with no declared size (bzip2,
+// Deflate64). Input: four bytes of read piece sizes, then the entry's data.
+inline void FuzzUnsizedDecoder(const uint8_t* data, size_t size, codecs::Decoder& decoder) {
+  InputReader in(data, size);
+  const PieceSizes pieces = ReadPieceSizes(in);
+  PieceSource source(in.Rest(), pieces);
+  LimitedSink sink(4u << 20);
+  RunDecoder(decoder, source, sink, codecs::EntryParameters{});
+}
+
+// A decoder held to the entry's declared size (LZMA, PPMd), which must
+// neither write more nor finish with less.
+//
+// Input: four bytes of read piece sizes, three bytes of uncompressed size,
+// one byte of flags (the bits of `entryFlags` go to the general purpose
+// flags; bit 7: a declared size far beyond what a fuzz run decodes), then
+// the entry's data.
+inline void FuzzSizedDecoder(const uint8_t* data, size_t size, codecs::Decoder& decoder, const char* target,
+                             uint16_t entryFlags) {
+  constexpr uint64_t kLimit = 4u << 20;
+  InputReader in(data, size);
+  const PieceSizes pieces = ReadPieceSizes(in);
+  codecs::EntryParameters entry;
+  const uint32_t low = in.Le16();
+  entry.uncompressedSize = (low | static_cast<uint32_t>(in.Byte()) << 16) % (kLimit + 1);
+  const uint8_t flags = in.Byte();
+  entry.generalPurposeFlags = flags & entryFlags;
+  const bool huge = (flags & 0x80) != 0;
+  if (huge) entry.uncompressedSize |= 1ull << 40;
+  PieceSource source(in.Rest(), pieces);
+  LimitedSink sink(huge ? kLimit : entry.uncompressedSize);
+  const DecodeEnd end = RunDecoder(decoder, source, sink, entry);
+  if (end == DecodeEnd::kLimit && !huge) Broken(target, "more output than the entry's size");
+  if (end == DecodeEnd::kDone && sink.bytes.size() != entry.uncompressedSize) {
+    Broken(target, "finished with another size than the entry's");
   }
 }
 
