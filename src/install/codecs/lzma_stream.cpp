@@ -92,10 +92,10 @@ struct RangeDecoder {
     }
   }
 
-  // One bit with its adaptive probability. Branching: the processor's
-  // branch prediction, run ahead on the likely bit, beats selecting range,
-  // code and probability with masks, which puts every bit's full work on
-  // the chain to the next (measured on literals and on the trees).
+  // One bit with its adaptive probability. Branching: in the length and
+  // distance trees the processor's branch prediction, run ahead on the
+  // likely bit, beats selecting range, code and probability with masks
+  // (measured).
   [[gnu::always_inline]] unsigned DecodeBit(uint16_t& probability) {
     Normalise();
     const uint32_t p = probability;
@@ -146,27 +146,67 @@ struct RangeDecoder {
     return value;
   }
 
-  // A literal byte, decoded bit by bit down its tree.
+  // One bit without a branch, for the literals: returns all ones for a 1
+  // and 0 for a 0. `p` is the probability's value, loaded ahead by the
+  // caller.
+  [[gnu::always_inline]] uint32_t SelectBit(uint16_t& probability, uint32_t p) {
+    Normalise();
+    const uint32_t bound = (range >> kProbBits) * p;
+    const uint32_t one = 0u - static_cast<uint32_t>(code >= bound);
+    const uint32_t raised = p + ((kProbMax - p) >> kMoveBits);
+    const uint32_t lowered = p - (p >> kMoveBits);
+    probability = static_cast<uint16_t>((lowered & one) | (raised & ~one));
+    code -= bound & one;
+    range = (bound & ~one) | ((range - bound) & one);
+    return one;
+  }
+
+  // A literal byte, decoded bit by bit down its tree. A literal's bits are
+  // the least predictable of the stream, so they are decided without a
+  // branch, and both children's probabilities are loaded while a bit is
+  // being decided: only the multiplication and the selects stay on the
+  // chain from one bit to the next.
   [[gnu::always_inline]] unsigned Literal(uint16_t* probabilities) {
     unsigned symbol = 1;
-    for (int i = 0; i < 8; i++) symbol = symbol * 2 + DecodeBit(probabilities[symbol]);
+    uint32_t p = probabilities[1];
+    for (int i = 0; i < 7; i++) {
+      const uint32_t p0 = probabilities[2 * symbol], p1 = probabilities[2 * symbol + 1];
+      const uint32_t one = SelectBit(probabilities[symbol], p);
+      symbol = symbol * 2 + (one & 1);
+      p = (p1 & one) | (p0 & ~one);
+    }
+    symbol = symbol * 2 + (SelectBit(probabilities[symbol], p) & 1);
     return symbol & 0xFFu;
   }
 
   // A literal right after a match, while the byte at rep0 predicts it:
   // `predicted` is 0x100 while the decoded bits agree with that byte, which
   // selects its probabilities for the matching bit, and drops to 0 (the
-  // plain tree) at the first disagreement.
+  // plain tree) at the first disagreement. As in Literal, the
+  // probabilities of both outcomes are loaded ahead.
   [[gnu::always_inline]] unsigned MatchedLiteral(uint16_t* probabilities, unsigned matchByte) {
     unsigned symbol = 1;
     unsigned predicted = 0x100;
-    for (int i = 0; i < 8; i++) {
-      matchByte <<= 1;
+    matchByte <<= 1;
+    unsigned index = predicted + (matchByte & predicted) + symbol;
+    uint32_t p = probabilities[index];
+    for (int i = 0; i < 7; i++) {
       const unsigned matchBit = matchByte & predicted;
-      const unsigned bit = DecodeBit(probabilities[predicted + matchBit + symbol]);
-      symbol = symbol * 2 + bit;
-      predicted &= matchBit ^ (bit - 1u);
+      const unsigned nextMatchByte = matchByte << 1;
+      // After a 0, the prediction holds if the byte had a 0 here; after a 1, if it had a 1.
+      const unsigned predicted0 = predicted & ~matchBit;
+      const unsigned predicted1 = predicted & matchBit;
+      const unsigned index0 = predicted0 + (nextMatchByte & predicted0) + 2 * symbol;
+      const unsigned index1 = predicted1 + (nextMatchByte & predicted1) + 2 * symbol + 1;
+      const uint32_t p0 = probabilities[index0], p1 = probabilities[index1];
+      const uint32_t one = SelectBit(probabilities[index], p);
+      symbol = symbol * 2 + (one & 1);
+      predicted = (predicted1 & one) | (predicted0 & ~one);
+      index = (index1 & one) | (index0 & ~one);
+      p = (p1 & one) | (p0 & ~one);
+      matchByte = nextMatchByte;
     }
+    symbol = symbol * 2 + (SelectBit(probabilities[index], p) & 1);
     return symbol & 0xFFu;
   }
 
