@@ -161,32 +161,24 @@ struct RangeDecoder {
     return one;
   }
 
-  // A literal byte, decoded bit by bit down its tree. A literal's bits are
-  // the least predictable of the stream, so they are decided without a
-  // branch, and both children's probabilities are loaded while a bit is
-  // being decided: only the multiplication and the selects stay on the
-  // chain from one bit to the next.
-  [[gnu::always_inline]] unsigned Literal(uint16_t* probabilities) {
-    unsigned symbol = 1;
-    uint32_t p = probabilities[1];
-    for (int i = 0; i < 7; i++) {
-      const uint32_t p0 = probabilities[2 * symbol], p1 = probabilities[2 * symbol + 1];
-      const uint32_t one = SelectBit(probabilities[symbol], p);
-      symbol = symbol * 2 + (one & 1);
-      p = (p1 & one) | (p0 & ~one);
-    }
-    symbol = symbol * 2 + (SelectBit(probabilities[symbol], p) & 1);
-    return symbol & 0xFFu;
+  // A literal byte, decoded bit by bit down its tree: Literal the plain
+  // tree, MatchedLiteral right after a match, while the byte at rep0
+  // predicts it. `predicted` is 0x100 while the decoded bits agree with
+  // that byte, which selects its probabilities for the matching bit, and
+  // drops to 0 (the plain tree) at the first disagreement.
+  //
+  // A literal's bits are the least predictable of the stream, so they are
+  // decided without a branch, and the probabilities of both outcomes are
+  // loaded while a bit is being decided: only the multiplication and the
+  // selects stay on the chain from one bit to the next.
+  [[gnu::always_inline]] unsigned Literal(uint16_t* probabilities) { return LiteralBits(probabilities, 0, 0); }
+
+  [[gnu::always_inline]] unsigned MatchedLiteral(uint16_t* probabilities, unsigned matchByte) {
+    return LiteralBits(probabilities, matchByte, 0x100);
   }
 
-  // A literal right after a match, while the byte at rep0 predicts it:
-  // `predicted` is 0x100 while the decoded bits agree with that byte, which
-  // selects its probabilities for the matching bit, and drops to 0 (the
-  // plain tree) at the first disagreement. As in Literal, the
-  // probabilities of both outcomes are loaded ahead.
-  [[gnu::always_inline]] unsigned MatchedLiteral(uint16_t* probabilities, unsigned matchByte) {
+  [[gnu::always_inline]] unsigned LiteralBits(uint16_t* probabilities, unsigned matchByte, unsigned predicted) {
     unsigned symbol = 1;
-    unsigned predicted = 0x100;
     matchByte <<= 1;
     unsigned index = predicted + (matchByte & predicted) + symbol;
     uint32_t p = probabilities[index];
