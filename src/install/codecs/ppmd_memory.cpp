@@ -13,7 +13,7 @@ constexpr uint32_t kTextOffset = 4;
 }  // namespace
 
 PpmdMemory::PpmdMemory(uint32_t size, DecoderMemoryPool& pool)
-    : base_(pool.Take(size_t{size} + kTextOffset + kUnitSize)), size_(size) {
+    : base_(pool.Take(size_t{size} + kTextOffset + kUnitSize + kReadSlack)), size_(size) {
   unsigned k = 0;
   for (unsigned i = 0; i < kNumIndexes; i++) {
     unsigned step = i >= 12 ? 4 : (i >> 2) + 1;

@@ -39,21 +39,6 @@ void MaskSymbols(uint8_t* charMask, const PpmdState* stats, unsigned count) {
   for (const PpmdState* s = stats; s != stats + count; ++s) charMask[s->symbol] = 0;
 }
 
-// The total frequency of the symbols that charMask leaves in: the hot loop
-// after an escape, over lists of up to 256 symbols, so two sums at once.
-uint32_t UnmaskedFreq(const PpmdState* s, unsigned count, const uint8_t* charMask) {
-  uint32_t even = 0, odd = 0;
-  if ((count & 1) != 0) {
-    even = s->freq & charMask[s->symbol];
-    s++;
-  }
-  for (count >>= 1; count != 0; count--, s += 2) {
-    even += s[0].freq & charMask[s[0].symbol];
-    odd += s[1].freq & charMask[s[1].symbol];
-  }
-  return even + odd;
-}
-
 }  // namespace
 
 PpmdModel::PpmdModel(uint32_t memorySize, unsigned maxOrder, RestoreMethod restoreMethod,
@@ -729,6 +714,7 @@ inline void PpmdModel::RangeDecoder::Decode(uint32_t start, uint32_t size) {
 // first symbol, the most frequent, is the common case.
 inline int PpmdModel::DecodeInFirstContext(RangeDecoder& rc, uint8_t* charMask) {
   PpmdContext* const mc = minContext_;
+  __builtin_prefetch(memory_.Base() + mc->suffix);
   PpmdState* s = Stats(mc);
   const uint32_t target = rc.Threshold(mc->summFreq);
   uint32_t cumFreq = s->freq;
@@ -805,20 +791,15 @@ inline bool PpmdModel::EscapeToSuffix(unsigned numMasked) {
 inline int PpmdModel::DecodeInMaskedContext(RangeDecoder& rc, uint8_t* charMask, unsigned numMasked) {
   PpmdState* const stats = Stats(minContext_);
   const unsigned count = minContext_->numStats + 1u;
-  const uint32_t unmaskedFreq = UnmaskedFreq(stats, count, charMask);
+  const uint32_t unmaskedFreq = unmaskedFreqs_.Sum(stats, count, charMask);
 
   uint32_t total;
   See* const see = SeeFor(numMasked, &total);
   total += unmaskedFreq;
   const uint32_t target = rc.Threshold(total);
   if (target < unmaskedFreq) {
-    PpmdState* s = stats;
-    uint32_t low = 0;
-    for (;; ++s) {
-      const uint32_t freq = s->freq & charMask[s->symbol];
-      if (target < low + freq) break;
-      low += freq;
-    }
+    uint32_t low;
+    PpmdState* const s = unmaskedFreqs_.Find(stats, charMask, target, &low);
     rc.Decode(low, s->freq);
     AdaptSee(see);
     foundState_ = s;

@@ -7,6 +7,7 @@
 
 #include "install/codecs/input_buffer.h"
 #include "install/codecs/ppmd_memory.h"
+#include "install/codecs/ppmd_unmasked_freqs.h"
 
 namespace codecs {
 
@@ -145,6 +146,7 @@ class PpmdModel {
   RestoreMethod restoreMethod_;
 
   RangeDecoder rc_;
+  PpmdUnmaskedFreqs unmaskedFreqs_;
 
   // Counts squeezed into classes: a frequency or a number of symbols into
   // the rows of binaryProbability_ and see_, a suffix's number of symbols

@@ -4,7 +4,12 @@
 // versions of them are decoded by decoder_samples_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
+
 #include "codec_samples.h"
+#include "install/codecs/ppmd_unmasked_freqs.h"
 
 namespace {
 
@@ -77,6 +82,60 @@ TEST(PpmdGarbage, RandomDataNeverOverruns) {
     EXPECT_LE(r.output.size(), 400'000u) << "order " << c.order;
     if (!r.failed) {
       EXPECT_EQ(r.output.size(), 400'000u);
+    }
+  }
+}
+
+// The sums after an escape, by the vector lookup where this processor has
+// it and by the plain loop, against a count by hand: lists that end inside
+// a vector step or on its edge, masks that rule out the upper or the lower
+// symbols, and states after the list that must not count.
+TEST(PpmdUnmaskedFreqs, SumAndFindMatchACountByHand) {
+  std::mt19937 random(17);
+  const unsigned counts[] = {1, 2, 15, 16, 17, 33, 100, 255, 256};
+  enum Mask { kNone, kAllButOne, kUpperHalf, kLowerHalf, kRandom };
+  std::vector<codecs::PpmdUnmaskedFreqs> variants = {codecs::PpmdUnmaskedFreqs(false)};
+  if (codecs::PpmdUnmaskedFreqs(true).Vectorised()) variants.emplace_back(true);
+
+  for (unsigned count : counts) {
+    for (Mask maskKind : {kNone, kAllButOne, kUpperHalf, kLowerHalf, kRandom}) {
+      // The list and the slack after it, which holds states of its own.
+      std::vector<codecs::PpmdState> states(count + codecs::PpmdMemory::kReadSlack / sizeof(codecs::PpmdState) + 1);
+      std::vector<uint8_t> symbols(256);
+      std::iota(symbols.begin(), symbols.end(), 0);
+      std::shuffle(symbols.begin(), symbols.end(), random);
+      for (size_t i = 0; i < states.size(); i++) {
+        states[i].symbol = symbols[i % 256];
+        states[i].freq = static_cast<uint8_t>(1 + random() % 255);
+      }
+      uint8_t charMask[256];
+      for (unsigned sym = 0; sym < 256; sym++) {
+        const bool open = maskKind == kNone || (maskKind == kAllButOne && sym == states[count - 1].symbol) ||
+                          (maskKind == kUpperHalf && sym < 128) || (maskKind == kLowerHalf && sym >= 128) ||
+                          (maskKind == kRandom && random() % 2 == 0);
+        charMask[sym] = open ? 0xFF : 0;
+      }
+      std::vector<uint32_t> before;  // the running total before each state
+      uint32_t expected = 0;
+      for (unsigned i = 0; i < count; i++) {
+        before.push_back(expected);
+        expected += states[i].freq & charMask[states[i].symbol];
+      }
+
+      for (auto& freqs : variants) {
+        SCOPED_TRACE(testing::Message() << "count " << count << ", mask " << maskKind << ", vector "
+                                        << freqs.Vectorised());
+        ASSERT_EQ(freqs.Sum(states.data(), count, charMask), expected);
+        for (uint32_t target = 0; target < expected; target += 1 + target / 7) {
+          uint32_t low = 0;
+          const codecs::PpmdState* found = freqs.Find(states.data(), charMask, target, &low);
+          const auto index = static_cast<size_t>(found - states.data());
+          ASSERT_LT(index, count) << "target " << target;
+          EXPECT_EQ(low, before[index]) << "target " << target;
+          EXPECT_LE(low, target);
+          EXPECT_LT(target, low + (found->freq & charMask[found->symbol]));
+        }
+      }
     }
   }
 }
