@@ -25,7 +25,7 @@ uint32_t ScalarSum(const PpmdState* s, unsigned count, const uint8_t* charMask) 
 
 #ifdef QX_PPMD_VECTOR
 
-constexpr unsigned kStatesPerStep = 16;
+constexpr unsigned kStatesPerStep = PpmdUnmaskedFreqs::kBlock;
 // A step reads 128 bytes from a state of the list.
 static_assert(128 - sizeof(PpmdState) <= PpmdMemory::kReadSlack);
 

@@ -12,6 +12,8 @@ namespace codecs {
 
 class PpmdUnmaskedFreqs {
  public:
+  static constexpr unsigned kBlock = 16;  // states per vector step
+
   // The vector lookup where the processor has it, unless told not to.
   explicit PpmdUnmaskedFreqs(bool allowVector = true);
 
@@ -26,7 +28,6 @@ class PpmdUnmaskedFreqs {
   PpmdState* Find(PpmdState* stats, const uint8_t* charMask, uint32_t target, uint32_t* low) const;
 
  private:
-  static constexpr unsigned kBlock = 16;  // states per vector step
   bool vectorised_;
   // The last Sum's totals per block of kBlock states, so that Find skips
   // whole blocks. Each block's total is spread over four of its lanes.
