@@ -51,7 +51,7 @@ class PpmdMemory {
   static constexpr unsigned kUnitSize = 12;
   static constexpr unsigned kNumIndexes = 38;
   // Bytes after the block that vector code may read past a symbol list.
-  static constexpr unsigned kReadSlack = 128;
+  static constexpr unsigned kReadSlack = 96;
 
   // The block comes from `pool`.
   PpmdMemory(uint32_t size, DecoderMemoryPool& pool);

@@ -26,42 +26,66 @@ uint32_t ScalarSum(const PpmdState* s, unsigned count, const uint8_t* charMask) 
 #ifdef QX_PPMD_VECTOR
 
 constexpr unsigned kStatesPerStep = PpmdUnmaskedFreqs::kBlock;
-// A step reads 128 bytes from a state of the list.
-static_assert(128 - sizeof(PpmdState) <= PpmdMemory::kReadSlack);
+// A step reads 96 bytes from a state of the list.
+static_assert(kStatesPerStep * sizeof(PpmdState) - sizeof(PpmdState) <= PpmdMemory::kReadSlack);
+
+// Two 16-byte loads, 48 bytes apart, as the halves of one vector.
+[[gnu::target("avx2")]] __m256i LoadHalves(const uint8_t* p) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
+}
 
 // Per step: the 16 states' symbol and frequency bytes gathered into 16-bit
-// lanes (symbol low, frequency high), the symbols looked up in the 256-byte
-// mask as four 64-byte tables, the frequency kept where the mask is 0xFF,
-// and the lanes' bytes summed.
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] uint32_t VectorSum(const PpmdState* stats, unsigned count,
-                                                                   const uint8_t* charMask, uint64_t (*blockTotals)[8]) {
+// lanes (symbol low, frequency high), the symbols looked up in the mask,
+// the frequency kept where the symbol is, the lanes past the list cleared,
+// and the lanes' bytes summed into the block's total in four parts. The mask is a 256-bit
+// map of the symbols kept, looked up by byte shuffles in 16-byte halves:
+// the map's byte (symbol / 8), then its bit.
+[[gnu::target("avx2")]] uint32_t VectorSum(const PpmdState* stats, unsigned count, const uint8_t* charMask,
+                                         uint64_t (*blockTotals)[4]) {
+  int mapWords[8];
+  for (unsigned i = 0; i < 8; i++)
+    mapWords[i] = _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(charMask + 32 * i)));
+  const __m256i map = _mm256_setr_epi32(mapWords[0], mapWords[1], mapWords[2], mapWords[3], mapWords[4], mapWords[5],
+                                        mapWords[6], mapWords[7]);
+  const __m256i mapLow = _mm256_permute2x128_si256(map, map, 0x00);
+  const __m256i mapHigh = _mm256_permute2x128_si256(map, map, 0x11);
+  const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64,
+                                         -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  // Eight states are 48 bytes, three 16-byte loads; each half of a step
+  // takes the first two bytes of its states from them.
+  const __m256i fromFirst = _mm256_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 6, 7,
+                                             12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i fromSecond = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1, -1, -1, -1,
+                                              -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
+  const __m256i fromThird = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+  const __m256i laneIndex = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const auto* p = reinterpret_cast<const uint8_t*>(stats);
-  const __m512i mask0 = _mm512_loadu_si512(charMask);
-  const __m512i mask1 = _mm512_loadu_si512(charMask + 64);
-  const __m512i mask2 = _mm512_loadu_si512(charMask + 128);
-  const __m512i mask3 = _mm512_loadu_si512(charMask + 192);
-  // The first two bytes of state k are 16-bit word 3k.
-  const __m512i stateWords = _mm512_set_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 45, 42, 39, 36, 33,
-                                              30, 27, 24, 21, 18, 15, 12, 9, 6, 3, 0);
-  __m512i total = _mm512_setzero_si512();
+  __m256i total = _mm256_setzero_si256();
   for (unsigned left = count;; p += kStatesPerStep * sizeof(PpmdState), left -= kStatesPerStep, blockTotals++) {
-    const __m512i pairs =
-        _mm512_permutex2var_epi16(_mm512_loadu_si512(p), stateWords, _mm512_loadu_si512(p + 64));
-    // The byte permutes look at each byte's low seven bits; the symbol's
-    // top bit picks the upper two tables.
-    const __m512i low = _mm512_permutex2var_epi8(mask0, pairs, mask1);
-    const __m512i high = _mm512_permutex2var_epi8(mask2, pairs, mask3);
-    const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(pairs), low, high);
-    const __mmask32 lanes = left >= kStatesPerStep ? 0xFFFFu : (1u << left) - 1;
-    const __m512i freqs = _mm512_maskz_mov_epi16(lanes, _mm512_and_si512(pairs, _mm512_slli_epi16(looked, 8)));
-    const __m512i sums = _mm512_sad_epu8(freqs, _mm512_setzero_si512());
-    _mm512_storeu_si512(*blockTotals, sums);
-    total = _mm512_add_epi64(total, sums);
+    const __m256i pairs = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(LoadHalves(p), fromFirst),
+                                                          _mm256_shuffle_epi8(LoadHalves(p + 16), fromSecond)),
+                                          _mm256_shuffle_epi8(LoadHalves(p + 32), fromThird));
+    // A shuffle gives 0 for an index with its top bit set: the saturating
+    // add sends the other half's indexes there.
+    const __m256i byteIndex = _mm256_and_si256(_mm256_srli_epi16(pairs, 3), _mm256_set1_epi8(0x1F));
+    const __m256i toTop = _mm256_set1_epi8(0x70);
+    const __m256i toLow = _mm256_adds_epu8(byteIndex, toTop);
+    const __m256i toHigh = _mm256_adds_epu8(_mm256_xor_si256(byteIndex, _mm256_set1_epi8(0x10)), toTop);
+    const __m256i mapByte =
+        _mm256_or_si256(_mm256_shuffle_epi8(mapLow, toLow), _mm256_shuffle_epi8(mapHigh, toHigh));
+    const __m256i bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(pairs, _mm256_set1_epi8(7)));
+    const __m256i kept = _mm256_cmpeq_epi8(_mm256_and_si256(mapByte, bit), bit);
+    const __m256i inList = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(left)), laneIndex);
+    const __m256i freqs = _mm256_and_si256(_mm256_and_si256(pairs, _mm256_slli_epi16(kept, 8)), inList);
+    const __m256i sums = _mm256_sad_epu8(freqs, _mm256_setzero_si256());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(*blockTotals), sums);
+    total = _mm256_add_epi64(total, sums);
     if (left <= kStatesPerStep) break;
   }
-  // The sums are in the low four lanes.
-  alignas(64) uint64_t lanes[8];
-  _mm512_store_si512(lanes, total);
+  alignas(32) uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
   return static_cast<uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
 }
 
@@ -71,7 +95,7 @@ static_assert(128 - sizeof(PpmdState) <= PpmdMemory::kReadSlack);
 
 PpmdUnmaskedFreqs::PpmdUnmaskedFreqs(bool allowVector) : vectorised_(false) {
 #ifdef QX_PPMD_VECTOR
-  vectorised_ = allowVector && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+  vectorised_ = allowVector && __builtin_cpu_supports("avx2");
 #else
   (void)allowVector;
 #endif

@@ -3,7 +3,7 @@
 // the symbols of the higher orders are ruled out: charMask holds 0 for
 // those and 0xFF for the others. Summing them over a list of up to 256
 // states is the decoder's hot loop on data that escapes often, so where the
-// processor has AVX-512 VBMI the mask is looked up for 16 states at once.
+// processor has AVX2 the mask is looked up for 16 states at once.
 #include <cstdint>
 
 #include "install/codecs/ppmd_memory.h"
@@ -30,8 +30,8 @@ class PpmdUnmaskedFreqs {
  private:
   bool vectorised_;
   // The last Sum's totals per block of kBlock states, so that Find skips
-  // whole blocks. Each block's total is spread over four of its lanes.
-  uint64_t blockTotals_[256 / kBlock][8];
+  // whole blocks. Each block's total is in four parts.
+  uint64_t blockTotals_[256 / kBlock][4];
 };
 
 }  // namespace codecs
