@@ -714,6 +714,7 @@ inline void PpmdModel::RangeDecoder::Decode(uint32_t start, uint32_t size) {
 // first symbol, the most frequent, is the common case.
 inline int PpmdModel::DecodeInFirstContext(RangeDecoder& rc, uint8_t* charMask) {
   PpmdContext* const mc = minContext_;
+  // An escape goes on in the suffix: asked for now, it is there by then.
   __builtin_prefetch(memory_.Base() + mc->suffix);
   PpmdState* s = Stats(mc);
   const uint32_t target = rc.Threshold(mc->summFreq);

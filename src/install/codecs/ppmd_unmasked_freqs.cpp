@@ -38,9 +38,9 @@ static_assert(kStatesPerStep * sizeof(PpmdState) - sizeof(PpmdState) <= PpmdMemo
 // Per step: the 16 states' symbol and frequency bytes gathered into 16-bit
 // lanes (symbol low, frequency high), the symbols looked up in the mask,
 // the frequency kept where the symbol is, the lanes past the list cleared,
-// and the lanes' bytes summed into the block's total in four parts. The mask is a 256-bit
-// map of the symbols kept, looked up by byte shuffles in 16-byte halves:
-// the map's byte (symbol / 8), then its bit.
+// and the lanes' bytes summed into the block's total in four parts. The
+// mask becomes a 256-bit map of the symbols kept, looked up by byte
+// shuffles in 16-byte halves: the map's byte (symbol / 8), then its bit.
 [[gnu::target("avx2")]] uint32_t VectorSum(const PpmdState* stats, unsigned count, const uint8_t* charMask,
                                          uint64_t (*blockTotals)[4]) {
   int mapWords[8];
