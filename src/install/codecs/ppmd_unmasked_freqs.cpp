@@ -42,7 +42,7 @@ static_assert(kStatesPerStep * sizeof(PpmdState) - sizeof(PpmdState) <= PpmdMemo
 // mask becomes a 256-bit map of the symbols kept, looked up by byte
 // shuffles in 16-byte halves: the map's byte (symbol / 8), then its bit.
 [[gnu::target("avx2")]] uint32_t VectorSum(const PpmdState* stats, unsigned count, const uint8_t* charMask,
-                                         uint64_t (*blockTotals)[4]) {
+                                         uint64_t (*blockTotals)[4], uint16_t (*blockFreqs)[16]) {
   int mapWords[8];
   for (unsigned i = 0; i < 8; i++)
     mapWords[i] = _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(charMask + 32 * i)));
@@ -63,7 +63,8 @@ static_assert(kStatesPerStep * sizeof(PpmdState) - sizeof(PpmdState) <= PpmdMemo
   const __m256i laneIndex = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const auto* p = reinterpret_cast<const uint8_t*>(stats);
   __m256i total = _mm256_setzero_si256();
-  for (unsigned left = count;; p += kStatesPerStep * sizeof(PpmdState), left -= kStatesPerStep, blockTotals++) {
+  for (unsigned left = count;; p += kStatesPerStep * sizeof(PpmdState), left -= kStatesPerStep, blockTotals++,
+                              blockFreqs++) {
     const __m256i pairs = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(LoadHalves(p), fromFirst),
                                                           _mm256_shuffle_epi8(LoadHalves(p + 16), fromSecond)),
                                           _mm256_shuffle_epi8(LoadHalves(p + 32), fromThird));
@@ -79,6 +80,7 @@ static_assert(kStatesPerStep * sizeof(PpmdState) - sizeof(PpmdState) <= PpmdMemo
     const __m256i kept = _mm256_cmpeq_epi8(_mm256_and_si256(mapByte, bit), bit);
     const __m256i inList = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(left)), laneIndex);
     const __m256i freqs = _mm256_and_si256(_mm256_and_si256(pairs, _mm256_slli_epi16(kept, 8)), inList);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(*blockFreqs), freqs);
     const __m256i sums = _mm256_sad_epu8(freqs, _mm256_setzero_si256());
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(*blockTotals), sums);
     total = _mm256_add_epi64(total, sums);
@@ -87,6 +89,26 @@ static_assert(kStatesPerStep * sizeof(PpmdState) - sizeof(PpmdState) <= PpmdMemo
   alignas(32) uint64_t lanes[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
   return static_cast<uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
+// The lane of a block where the running total of its frequencies first
+// exceeds target, and in *before the total of the lanes before it.
+[[gnu::target("avx2")]] unsigned VectorFindInBlock(const uint16_t* blockFreqs, uint32_t target, uint32_t* before) {
+  const __m256i freqs = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blockFreqs)), 8);
+  // Running totals: three shifted adds within each half of eight lanes.
+  __m256i sums = _mm256_add_epi16(freqs, _mm256_slli_si256(freqs, 2));
+  sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 4));
+  sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 8));
+  // The upper half adds the lower half's total.
+  const __m256i lowTotal = _mm256_shuffle_epi8(sums, _mm256_set1_epi16(0x0F0E));
+  sums = _mm256_add_epi16(sums, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+  const auto past = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpgt_epi16(sums, _mm256_set1_epi16(static_cast<short>(target)))));
+  const unsigned lane = static_cast<unsigned>(__builtin_ctz(past)) / 2;
+  alignas(32) uint16_t before16[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(before16), _mm256_sub_epi16(sums, freqs));
+  *before = before16[lane];
+  return lane;
 }
 
 #endif
@@ -103,7 +125,7 @@ PpmdUnmaskedFreqs::PpmdUnmaskedFreqs(bool allowVector) : vectorised_(false) {
 
 uint32_t PpmdUnmaskedFreqs::Sum(const PpmdState* stats, unsigned count, const uint8_t* charMask) {
 #ifdef QX_PPMD_VECTOR
-  if (vectorised_) return VectorSum(stats, count, charMask, blockTotals_);
+  if (vectorised_) return VectorSum(stats, count, charMask, blockTotals_, blockFreqs_);
 #endif
   return ScalarSum(stats, count, charMask);
 }
@@ -111,14 +133,21 @@ uint32_t PpmdUnmaskedFreqs::Sum(const PpmdState* stats, unsigned count, const ui
 PpmdState* PpmdUnmaskedFreqs::Find(PpmdState* stats, const uint8_t* charMask, uint32_t target, uint32_t* low) const {
   PpmdState* s = stats;
   uint32_t before = 0;
+#ifdef QX_PPMD_VECTOR
   if (vectorised_) {
-    for (const uint64_t* block : blockTotals_) {
-      const auto blockTotal = static_cast<uint32_t>(block[0] + block[1] + block[2] + block[3]);
+    unsigned block = 0;
+    for (;; block++) {
+      const uint64_t* parts = blockTotals_[block];
+      const auto blockTotal = static_cast<uint32_t>(parts[0] + parts[1] + parts[2] + parts[3]);
       if (target < before + blockTotal) break;
       before += blockTotal;
-      s += kBlock;
     }
+    uint32_t inBlock;
+    const unsigned lane = VectorFindInBlock(blockFreqs_[block], target - before, &inBlock);
+    *low = before + inBlock;
+    return stats + block * kBlock + lane;
   }
+#endif
   for (;; ++s) {
     const uint32_t freq = s->freq & charMask[s->symbol];
     if (target < before + freq) break;

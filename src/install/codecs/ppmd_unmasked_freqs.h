@@ -32,6 +32,9 @@ class PpmdUnmaskedFreqs {
   // The last Sum's totals per block of kBlock states, so that Find skips
   // whole blocks. Each block's total is in four parts.
   uint64_t blockTotals_[256 / kBlock][4];
+  // And the frequencies kept, one per 16-bit lane in its high byte, so
+  // that Find looks into a block without the list and the mask.
+  uint16_t blockFreqs_[256 / kBlock][kBlock];
 };
 
 }  // namespace codecs
