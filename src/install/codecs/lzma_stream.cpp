@@ -77,6 +77,22 @@ static_assert(kMaxSymbolBytes <= InputBuffer::kPadding);
 
 [[noreturn, gnu::noinline, gnu::cold]] void Fail(const char* what) { throw DecodeError(what); }
 
+// `ifAtLeast` when code >= bound, else `ifBelow`. On x86-64 a compare and a
+// conditional move: compilers make a branch of the plain select, and the
+// bits decided here (literals and tree bits) are too unpredictable for one.
+[[gnu::always_inline]] inline uint32_t Choose(uint32_t code, uint32_t bound, uint32_t ifAtLeast, uint32_t ifBelow) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm("cmpl %[bound], %[code]\n\tcmovael %[ifAtLeast], %[result]"
+      : [result] "+r"(ifBelow)
+      : [code] "r"(code), [bound] "r"(bound), [ifAtLeast] "r"(ifAtLeast)
+      : "cc");
+  return ifBelow;
+#else
+  const uint32_t atLeast = 0u - static_cast<uint32_t>(code >= bound);
+  return (ifAtLeast & atLeast) | (ifBelow & ~atLeast);
+#endif
+}
+
 // The binary range decoder: range, code and the read position. Every step
 // is inlined into the one decoding loop, where the three stay in registers.
 struct RangeDecoder {
@@ -92,10 +108,9 @@ struct RangeDecoder {
     }
   }
 
-  // One bit with its adaptive probability. Branching: in the length and
-  // distance trees the processor's branch prediction, run ahead on the
-  // likely bit, beats selecting range, code and probability with masks
-  // (measured).
+  // One bit with its adaptive probability, for the bits that choose what
+  // comes next (match or literal, which kind of match), where the decoding
+  // branches anyway.
   [[gnu::always_inline]] unsigned DecodeBit(uint16_t& probability) {
     Normalise();
     const uint32_t p = probability;
@@ -109,27 +124,6 @@ struct RangeDecoder {
     code -= bound;
     probability = static_cast<uint16_t>(p - (p >> kMoveBits));
     return 1;
-  }
-
-  // A value of kBits bits, most significant first; node m's children are
-  // 2m and 2m + 1.
-  template <unsigned kBits>
-  [[gnu::always_inline]] unsigned BitTree(uint16_t* probabilities) {
-    unsigned m = 1;
-    for (unsigned i = 0; i < kBits; i++) m = m * 2 + DecodeBit(probabilities[m]);
-    return m - (1u << kBits);
-  }
-
-  // The same tree walked with the least significant bit first.
-  [[gnu::always_inline]] uint32_t ReverseBitTree(uint16_t* probabilities, unsigned bits) {
-    unsigned m = 1;
-    uint32_t value = 0;
-    for (unsigned i = 0; i < bits; i++) {
-      const unsigned bit = DecodeBit(probabilities[m]);
-      m = m * 2 + bit;
-      value |= bit << i;
-    }
-    return value;
   }
 
   // Bits of even probability, most significant first.
@@ -146,31 +140,70 @@ struct RangeDecoder {
     return value;
   }
 
-  // One bit without a branch, for the literals: returns all ones for a 1
-  // and 0 for a 0. `p` is the probability's value, loaded ahead by the
-  // caller.
-  [[gnu::always_inline]] uint32_t SelectBit(uint16_t& probability, uint32_t p) {
+  // A bit decided without a branch: the code before it and the bound it
+  // was compared with, from which the caller picks whatever depends on the
+  // bit, each with a conditional move.
+  struct Decision {
+    uint32_t code;
+    uint32_t bound;
+    unsigned Bit() const { return code >= bound; }
+    uint32_t Pick(uint32_t ifOne, uint32_t ifZero) const { return Choose(code, bound, ifOne, ifZero); }
+  };
+
+  // One bit without a branch, for the literals and the trees. `p` is the
+  // probability's value, loaded ahead by the caller: with the probabilities
+  // of both children loaded while a bit is being decided, only the
+  // multiplication, the compare and the conditional moves stay on the
+  // chain from one bit to the next.
+  [[gnu::always_inline]] Decision SelectBit(uint16_t& probability, uint32_t p) {
     Normalise();
-    const uint32_t bound = (range >> kProbBits) * p;
-    const uint32_t one = 0u - static_cast<uint32_t>(code >= bound);
+    const Decision d{code, (range >> kProbBits) * p};
     const uint32_t raised = p + ((kProbMax - p) >> kMoveBits);
     const uint32_t lowered = p - (p >> kMoveBits);
-    probability = static_cast<uint16_t>((lowered & one) | (raised & ~one));
-    code -= bound & one;
-    range = (bound & ~one) | ((range - bound) & one);
-    return one;
+    probability = static_cast<uint16_t>(d.Pick(lowered, raised));
+    code = d.Pick(d.code - d.bound, d.code);
+    range = d.Pick(range - d.bound, d.bound);
+    return d;
+  }
+
+  // A value of kBits bits, most significant first; node m's children are
+  // 2m and 2m + 1.
+  template <unsigned kBits>
+  [[gnu::always_inline]] unsigned BitTree(uint16_t* probabilities) {
+    unsigned m = 1;
+    uint32_t p = probabilities[1];
+    for (unsigned i = 0; i + 1 < kBits; i++) {
+      const uint32_t p0 = probabilities[2 * m], p1 = probabilities[2 * m + 1];
+      const Decision d = SelectBit(probabilities[m], p);
+      m = d.Pick(2 * m + 1, 2 * m);
+      p = d.Pick(p1, p0);
+    }
+    m = m * 2 + SelectBit(probabilities[m], p).Bit();
+    return m - (1u << kBits);
+  }
+
+  // The same tree walked with the least significant bit first; bits >= 1.
+  [[gnu::always_inline]] uint32_t ReverseBitTree(uint16_t* probabilities, unsigned bits) {
+    unsigned m = 1;
+    uint32_t p = probabilities[1];
+    uint32_t value = 0;
+    unsigned i = 0;
+    for (; i + 1 < bits; i++) {
+      const uint32_t p0 = probabilities[2 * m], p1 = probabilities[2 * m + 1];
+      const Decision d = SelectBit(probabilities[m], p);
+      value |= d.Bit() << i;
+      m = d.Pick(2 * m + 1, 2 * m);
+      p = d.Pick(p1, p0);
+    }
+    return value | (SelectBit(probabilities[m], p).Bit() << i);
   }
 
   // A literal byte, decoded bit by bit down its tree: Literal the plain
   // tree, MatchedLiteral right after a match, while the byte at rep0
   // predicts it. `predicted` is 0x100 while the decoded bits agree with
   // that byte, which selects its probabilities for the matching bit, and
-  // drops to 0 (the plain tree) at the first disagreement.
-  //
-  // A literal's bits are the least predictable of the stream, so they are
-  // decided without a branch, and the probabilities of both outcomes are
-  // loaded while a bit is being decided: only the multiplication and the
-  // selects stay on the chain from one bit to the next.
+  // drops to 0 (the plain tree) at the first disagreement. Both children's
+  // probabilities are loaded while a bit is being decided.
   [[gnu::always_inline]] unsigned Literal(uint16_t* probabilities) { return LiteralBits(probabilities, 0, 0); }
 
   [[gnu::always_inline]] unsigned MatchedLiteral(uint16_t* probabilities, unsigned matchByte) {
@@ -191,14 +224,14 @@ struct RangeDecoder {
       const unsigned index0 = predicted0 + (nextMatchByte & predicted0) + 2 * symbol;
       const unsigned index1 = predicted1 + (nextMatchByte & predicted1) + 2 * symbol + 1;
       const uint32_t p0 = probabilities[index0], p1 = probabilities[index1];
-      const uint32_t one = SelectBit(probabilities[index], p);
-      symbol = symbol * 2 + (one & 1);
-      predicted = (predicted1 & one) | (predicted0 & ~one);
-      index = (index1 & one) | (index0 & ~one);
-      p = (p1 & one) | (p0 & ~one);
+      const Decision d = SelectBit(probabilities[index], p);
+      symbol = symbol * 2 + d.Bit();
+      predicted = d.Pick(predicted1, predicted0);
+      index = d.Pick(index1, index0);
+      p = d.Pick(p1, p0);
       matchByte = nextMatchByte;
     }
-    symbol = symbol * 2 + (SelectBit(probabilities[index], p) & 1);
+    symbol = symbol * 2 + SelectBit(probabilities[index], p).Bit();
     return symbol & 0xFFu;
   }
 
@@ -209,19 +242,6 @@ struct RangeDecoder {
     if (!DecodeBit(probabilities[kLenChoice])) return BitTree<3>(probabilities + kLenLow + posState * 8);
     if (!DecodeBit(probabilities[kLenChoice2])) return 8 + BitTree<3>(probabilities + kLenMid + posState * 8);
     return 16 + BitTree<8>(probabilities + kLenHigh);
-  }
-
-  // The distance of a new match: a 6-bit slot per length, then direct bits
-  // and the align tree, or a reverse tree for the middle slots.
-  [[gnu::always_inline]] uint32_t Distance(uint16_t* probabilities, unsigned length) {
-    const unsigned lengthState = std::min(length, 3u);
-    const unsigned slot = BitTree<6>(probabilities + kPosSlot + lengthState * 64);
-    if (slot < 4) return slot;
-    const unsigned direct = (slot >> 1) - 1;
-    const uint32_t base = (2u | (slot & 1)) << direct;
-    if (slot < kEndPosModelIndex) return base + ReverseBitTree(probabilities + kSpecPos + base - slot, direct);
-    const uint32_t high = DirectBits(direct - kAlignBits) << kAlignBits;
-    return base + high + ReverseBitTree(probabilities + kAlign, kAlignBits);
   }
 };
 
@@ -317,6 +337,24 @@ struct LzmaCoder {
       Put(rc.MatchedLiteral(literal, window[Source(rep0)]));
       state = state < 10 ? state - 3 : state - 6;
     }
+  }
+
+  // The distance of a new match: a 6-bit slot per length, then direct bits
+  // and the align tree, or a reverse tree for the middle slots. A far
+  // match's source is asked for from memory as soon as only the align bits
+  // are left, which move it by less than a cache line: the copy would
+  // otherwise wait for it in full.
+  [[gnu::always_inline]] uint32_t Distance(unsigned length) {
+    const unsigned lengthState = std::min(length, 3u);
+    const unsigned slot = rc.BitTree<6>(probabilities + kPosSlot + lengthState * 64);
+    if (slot < 4) return slot;
+    const unsigned direct = (slot >> 1) - 1;
+    const uint32_t base = (2u | (slot & 1)) << direct;
+    if (slot < kEndPosModelIndex) return base + rc.ReverseBitTree(probabilities + kSpecPos + base - slot, direct);
+    const uint32_t high = base + (rc.DirectBits(direct - kAlignBits) << kAlignBits);
+    const size_t source = Source(high + (1u << kAlignBits) / 2);
+    if (source < windowSize) __builtin_prefetch(window + source);  // damaged data may reach past it
+    return high + rc.ReverseBitTree(probabilities + kAlign, kAlignBits);
   }
 
   // A match with a new distance, which moves the older ones down.
@@ -519,7 +557,7 @@ void LzmaStream::Decode(InputBuffer& input, const uint8_t* position, ByteSink& s
     unsigned length;
     if (!c.rc.DecodeBit(probs[kIsRep + c.state])) {
       length = c.rc.Length(probs + kMatchLen, posState);
-      const uint32_t distance = c.rc.Distance(probs, length);
+      const uint32_t distance = c.Distance(length);
       if (distance == kEndMarkerDistance) {
         c.EndMarker();
         break;
