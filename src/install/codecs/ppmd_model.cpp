@@ -715,12 +715,12 @@ inline void PpmdModel::RangeDecoder::Decode(uint32_t start, uint32_t size) {
 inline int PpmdModel::DecodeInFirstContext(RangeDecoder& rc, uint8_t* charMask) {
   PpmdContext* const mc = minContext_;
   // An escape goes on in the suffix: asked for now, it is there by then.
-  __builtin_prefetch(memory_.Base() + mc->suffix);
+  Prefetch(mc->suffix);
   PpmdState* s = Stats(mc);
   const uint32_t target = rc.Threshold(mc->summFreq);
   uint32_t cumFreq = s->freq;
   if (target < cumFreq) {
-    PrefetchSuccessor(s);
+    Prefetch(s->Successor());
     rc.Decode(0, s->freq);
     foundState_ = s;
     const uint8_t symbol = s->symbol;
@@ -730,7 +730,7 @@ inline int PpmdModel::DecodeInFirstContext(RangeDecoder& rc, uint8_t* charMask) 
   prevSuccess_ = 0;
   for (unsigned i = mc->numStats; i != 0; i--) {
     if ((cumFreq += (++s)->freq) > target) {
-      PrefetchSuccessor(s);
+      Prefetch(s->Successor());
       rc.Decode(cumFreq - s->freq, s->freq);
       foundState_ = s;
       const uint8_t symbol = s->symbol;
@@ -758,7 +758,7 @@ inline int PpmdModel::DecodeInBinaryContext(RangeDecoder& rc, uint8_t* charMask)
   uint16_t& probability = BinaryProbability(mc);
   rc.range >>= kBinTotalBits;
   if (rc.code / rc.range < probability) {
-    PrefetchSuccessor(only);
+    Prefetch(only->Successor());
     rc.Decode(0, probability);
     probability = static_cast<uint16_t>(probability + (1u << kIntBits) - GetMean(probability));
     foundState_ = only;

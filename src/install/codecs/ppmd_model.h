@@ -76,9 +76,10 @@ class PpmdModel {
   PpmdContext* Suffix(const PpmdContext* c) const { return Ctx(c->suffix); }
   uint32_t Ref(const void* p) const { return memory_.Ref(p); }
   bool InUnits(uint32_t ref) const { return memory_.Base() + ref >= memory_.unitsStart; }
-  // Asks the processor early for the context a state leads to, which the
-  // next symbol starts from.
-  void PrefetchSuccessor(const PpmdState* s) const { __builtin_prefetch(memory_.Base() + s->Successor()); }
+  // Asks the processor early for what a reference points to: the context a
+  // state leads to, which the next symbol starts from, or a suffix, where an
+  // escape goes on.
+  void Prefetch(uint32_t ref) const { __builtin_prefetch(memory_.Base() + ref); }
 
   // Restart: the model as at the start of the data.
   void RestartModel();
