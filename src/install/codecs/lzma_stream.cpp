@@ -166,18 +166,25 @@ struct RangeDecoder {
     return d;
   }
 
-  // A value of kBits bits, most significant first; node m's children are
-  // 2m and 2m + 1.
+  // One step down a tree whose node m has the children 2m and 2m + 1:
+  // decides m's bit (p its probability), then moves m to the child chosen
+  // and p to that child's probability. Both children's are loaded first;
+  // the last bit of a tree is decided with SelectBit alone, so that no
+  // load goes past the tree.
+  [[gnu::always_inline]] unsigned TreeStep(uint16_t* probabilities, unsigned& m, uint32_t& p) {
+    const uint32_t p0 = probabilities[2 * m], p1 = probabilities[2 * m + 1];
+    const Decision d = SelectBit(probabilities[m], p);
+    m = d.Pick(2 * m + 1, 2 * m);
+    p = d.Pick(p1, p0);
+    return d.Bit();
+  }
+
+  // A value of kBits bits, most significant first.
   template <unsigned kBits>
   [[gnu::always_inline]] unsigned BitTree(uint16_t* probabilities) {
     unsigned m = 1;
     uint32_t p = probabilities[1];
-    for (unsigned i = 0; i + 1 < kBits; i++) {
-      const uint32_t p0 = probabilities[2 * m], p1 = probabilities[2 * m + 1];
-      const Decision d = SelectBit(probabilities[m], p);
-      m = d.Pick(2 * m + 1, 2 * m);
-      p = d.Pick(p1, p0);
-    }
+    for (unsigned i = 0; i + 1 < kBits; i++) TreeStep(probabilities, m, p);
     m = m * 2 + SelectBit(probabilities[m], p).Bit();
     return m - (1u << kBits);
   }
@@ -188,13 +195,7 @@ struct RangeDecoder {
     uint32_t p = probabilities[1];
     uint32_t value = 0;
     unsigned i = 0;
-    for (; i + 1 < bits; i++) {
-      const uint32_t p0 = probabilities[2 * m], p1 = probabilities[2 * m + 1];
-      const Decision d = SelectBit(probabilities[m], p);
-      value |= d.Bit() << i;
-      m = d.Pick(2 * m + 1, 2 * m);
-      p = d.Pick(p1, p0);
-    }
+    for (; i + 1 < bits; i++) value |= TreeStep(probabilities, m, p) << i;
     return value | (SelectBit(probabilities[m], p).Bit() << i);
   }
 
