@@ -2,15 +2,20 @@
 
 #include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
 #include "framework/sysutils.h"
 #include "publish/compressors.h"
+#include "publish/progress_line.h"
 #include "publish/read_back.h"
 #include "publish/release_folder.h"
+#include "publish/public_key_file.h"
 #include "publish/release_signing.h"
+#include "publish/scratch_files.h"
+#include "publish/site_check.h"
+#include "publish/site_folder.h"
+#include "publish/thousands.h"
 #include "publish/version_text.h"
 #include "publish/zip_writer.h"
 
@@ -22,9 +27,37 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: update-publish --version TEXT --release DIR --site DIR [--method deflate|stored|lzma]\n"
-    "                      [--signing-key KEY.pem] [--force]\n"
-    "  writes SITE/qx/TEXT/update.zip from the files of DIR (with KEY.pem, an ECDSA P-256 private key,\n"
-    "  also its signature SITE/qx/TEXT/update.zip.sig), then SITE/qx/newest\n";
+    "                      [--signing-key KEY.pem] [--allow-unsigned] [--force] [--dry-run]\n"
+    "       update-publish verify --site DIR [--public-key PUBLIC.pem]\n"
+    "       update-publish list --site DIR\n"
+    "       update-publish --help\n";
+
+void PrintHelp(std::ostream& out) {
+  out << kUsage << "\n"
+      << "Publishing writes SITE/qx/TEXT/update.zip from the files of the release folder DIR, reads it back\n"
+         "with the updater's own reader and compares every file, then moves it into place and writes\n"
+         "SITE/qx/newest last. It refuses, naming every cause, whatever the updater could not install as\n"
+         "given; the site is then left as it was.\n"
+         "  --version TEXT        the new version text, as clients will read it (e.g. 15 or 1.5)\n"
+         "  --release DIR         the files the installation directory is to receive (no subfolders, no links)\n"
+         "  --site DIR            the folder the update host serves (it gets qx/ below it)\n"
+         "  --method M            deflate (default), stored, or lzma (ZIP method 14, the smallest downloads)\n"
+         "  --signing-key KEY     sign with an unencrypted ECDSA P-256 private key in PEM (SEC1 \"EC PRIVATE\n"
+         "                        KEY\" or PKCS#8 \"PRIVATE KEY\"): writes qx/TEXT/update.zip.sig\n"
+         "  --allow-unsigned      publish without --signing-key into a site that holds signatures\n"
+         "                        (every update.exe built with a signing key refuses such a version)\n"
+         "  --force               publish a version that is not higher than the site's qx/newest\n"
+         "  --dry-run             make every check and build and read back the archive in a scratch\n"
+         "                        folder; write nothing to the site\n"
+         "verify checks the site as a client meets it: qx/newest, its archive entry by entry, the names,\n"
+         "the room a client needs and, with --public-key, the signature. Exit code 0 when it finds no problem.\n"
+         "list shows every version folder: archive size, method, signed or not, and the newest.\n"
+         "Exit codes: 0 done, 1 refused or problems found, 2 wrong arguments.\n"
+         "This build: LZMA "
+      << (LzmaAvailable() ? "available" : "not available (Debian has no liblzma for MinGW-w64: publish LZMA with the "
+                                          "Linux build)")
+      << "; signing and signature checks with " << SigningBackend() << ".\n";
+}
 
 struct Options {
   String version;
@@ -34,6 +67,8 @@ struct Options {
   Method method = Method::kDeflate;
   std::optional<fs::path> signingKey;
   bool force = false;
+  bool allowUnsigned = false;
+  bool dryRun = false;
 };
 
 // A refusal: the lines say what and why; nothing has been written to the site.
@@ -57,6 +92,10 @@ std::optional<Options> ParseOptions(const std::vector<String>& args, std::ostrea
     const bool hasValue = i + 1 < args.size();
     if (a == L"--force") {
       o.force = true;
+    } else if (a == L"--allow-unsigned") {
+      o.allowUnsigned = true;
+    } else if (a == L"--dry-run") {
+      o.dryRun = true;
     } else if ((a == L"--version" || a == L"--release" || a == L"--site" || a == L"--method" ||
                 a == L"--signing-key") &&
                !hasValue) {
@@ -90,23 +129,6 @@ std::optional<Options> ParseOptions(const std::vector<String>& args, std::ostrea
     return std::nullopt;
   }
   return o;
-}
-
-String RandomHex() {
-  std::random_device device;
-  const uint64_t v = (static_cast<uint64_t>(device()) << 32) ^ device();
-  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-  String out;
-  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kDigits[(v >> shift) & 0xF]);
-  return out;
-}
-
-std::string ReadWholeFile(const fs::path& path) {
-  InputFile in(path);
-  std::string out;
-  uint8_t buffer[4096];
-  for (size_t got; (got = in.Read(buffer, sizeof buffer)) > 0;) out.append(reinterpret_cast<const char*>(buffer), got);
-  return out;
 }
 
 void WriteWholeFile(const fs::path& path, const std::string& bytes) {
@@ -145,15 +167,6 @@ void CompareWithSite(const Options& o, long double value, std::vector<String>& r
   }
 }
 
-// Removes a scratch folder whose files the unpacking may have made read-only.
-void RemoveTree(const fs::path& folder) {
-  std::error_code ignored;
-  for (fs::recursive_directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
-    fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(folder, ignored);
-}
-
 // Undoes what a publishing that went wrong has written to the site.
 class SiteChanges {
  public:
@@ -181,10 +194,81 @@ void CreateFolder(const fs::path& p, SiteChanges& changes) {
   changes.CreatedFolder(p);
 }
 
-std::string Thousands(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), 1, ',');
-  return digits;
+// The refusals that concern the site as a whole rather than the release.
+void CheckSite(const Options& o, bool signing, std::vector<String>& refusals, std::vector<String>& warnings) {
+  std::error_code error;
+  if (fs::is_directory(o.release, error) && LiesWithin(o.release, o.site)) {
+    refusals.push_back(L"the release folder " + PathToString(o.release) + L" lies inside the site folder " +
+                       PathToString(o.site) + L": the update host would serve its files as they are, and "
+                       L"publishing would write into the folder it reads; keep the release outside the site");
+  }
+  if (signing) return;
+  // A build with a key ignores nothing: it refuses any version without a
+  // signature. A site that has ever been signed is fetched by such builds.
+  const std::vector<fs::path> signatures = SiteSignatures(o.site);
+  if (signatures.empty()) return;
+  String list;
+  for (size_t i = 0; i < signatures.size() && i < 3; ++i) list += (i ? L", " : L"") + PathToString(signatures[i]);
+  if (signatures.size() > 3) list += L", ...";
+  const String clients = L"the site holds signatures (" + list + L"): every update.exe built with a signing key "
+                         L"would refuse this unsigned version with \"unbekannter Fehler :(\" and keep the "
+                         L"downloaded update.zip";
+  if (o.allowUnsigned) {
+    warnings.push_back(clients + L". Publishing unsigned anyway (--allow-unsigned)");
+  } else {
+    refusals.push_back(clients + L". Publish with --signing-key, or add --allow-unsigned if no build with a "
+                       L"signing key is in use");
+  }
+}
+
+// The archive under a temporary name in `folder`, written from the release
+// and read back as the updater reads it. Its size; `totalSize` gets the
+// release's size.
+uint64_t WriteArchive(const ReleaseScan& scan, Method method, const fs::path& archivePath, SiteChanges* changes,
+                      uint64_t& totalSize, std::ostream& err) {
+  totalSize = 0;
+  for (const ReleaseFile& f : scan.files) totalSize += f.size;
+  uint64_t archiveSize = 0;
+  {
+    ProgressLine progress(err, StandardErrorIsTerminal(), "writing the archive", totalSize);
+    OutputFile archive(archivePath);
+    if (changes) changes->CreatedFile(archivePath);
+    ZipWriter writer(archive);
+    writer.OnRead([&progress](uint64_t bytes) { progress.Advance(bytes); });
+    for (const ReleaseFile& f : scan.files) {
+      InputFile input(f.path);
+      writer.AddFile(f.utf8Name, f.stamp, f.size, input, method);
+    }
+    archiveSize = writer.Finish();
+    archive.SyncAndClose();
+  }
+
+  std::vector<String> differences;
+  {
+    const ScratchFolder scratch(L"qx-publish-");
+    differences = ReadBackDifferences(archivePath, scan.files, scratch.Path());
+  }
+  if (!differences.empty()) {
+    differences.insert(differences.begin(), L"the archive, read back as the updater reads it, differs from the release:");
+    throw Refusal(differences);
+  }
+  return archiveSize;
+}
+
+void PrintSummary(const Options& o, size_t files, uint64_t totalSize, uint64_t archiveSize, const ReleaseSigner* signer,
+                  std::ostream& out) {
+  const std::string v = Utf8(o.version);
+  out << (o.dryRun ? "dry run: version " + v + " would be published; nothing was written to the site\n"
+                   : "published version " + v + "\n")
+      << "  files:        " << files << " (" << Thousands(totalSize) << " bytes)\n"
+      << "  method:       " << MethodName(o.method) << "\n"
+      << "  archive size: " << Thousands(archiveSize) << " bytes\n"
+      << "  newest URL:   /qx/newest\n"
+      << "  archive URL:  /qx/" << v << "/update.zip\n";
+  if (signer) {
+    out << "  signature:    /qx/" << v << "/update.zip.sig\n"
+        << "  signing key:  SHA-256 " << KeyFingerprint(signer->PublicPoint()) << "\n";
+  }
 }
 
 int Publish(const Options& o, std::ostream& out, std::ostream& err) {
@@ -200,13 +284,13 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
     refusals.push_back(L"the site folder " + PathToString(o.site) + L" does not exist or is no folder");
   }
   if (o.method == Method::kLzma && !LzmaAvailable()) {
-    refusals.push_back(L"this build of update-publish cannot write LZMA (it was built without liblzma); "
-                       L"use --method deflate or stored, or the Linux build");
+    refusals.push_back(L"this build of update-publish cannot write LZMA (it was built without liblzma, which Debian "
+                       L"has not for MinGW-w64); use --method deflate or stored, or the Linux build");
   }
   std::unique_ptr<ReleaseSigner> signer;
   if (o.signingKey && !SigningAvailable()) {
     refusals.push_back(L"this build of update-publish cannot sign (it was built without OpenSSL's libcrypto); "
-                       L"publish signed releases with the Linux build");
+                       L"publish signed releases with the Linux or the Windows build");
   } else if (o.signingKey) {
     try {
       signer = ReleaseSigner::FromKeyFile(*o.signingKey);
@@ -221,7 +305,10 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
     if (scan.files.empty() && scan.problems.empty()) refusals.push_back(L"the release folder holds no files");
   }
   const std::optional<long double> value = ReadAsUpdaterDoes(o.version);
-  if (value && fs::is_directory(o.site, error)) CompareWithSite(o, *value, refusals, warnings);
+  if (fs::is_directory(o.site, error)) {
+    if (value) CompareWithSite(o, *value, refusals, warnings);
+    CheckSite(o, o.signingKey.has_value(), refusals, warnings);
+  }
   if (!refusals.empty()) throw Refusal(refusals);
 
   if (const wchar_t sep = DecimalSeparatorIn(o.version)) {
@@ -234,6 +321,30 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
   }
   for (const String& w : warnings) err << "update-publish: warning: " << Utf8(w) << "\n";
 
+  uint64_t totalSize = 0;
+  if (o.dryRun) {
+    // The same archive, signature and read-back, in a folder of its own.
+    const ScratchFolder scratch(L"qx-publish-dry-");
+    const fs::path archive = scratch.Path() / "update.zip";
+    const uint64_t archiveSize = WriteArchive(scan, o.method, archive, nullptr, totalSize, err);
+    if (signer) signer->SignArchive(o.version, archive);
+    for (const fs::path& p : LeftoverPartials(o.site)) {
+      err << "update-publish: note: a publish would remove " << Utf8(PathToString(p))
+          << ", left by a publish that was interrupted\n";
+    }
+    PrintSummary(o, scan.files.size(), totalSize, archiveSize, signer.get(), out);
+    return kPublished;
+  }
+
+  // Temporary files of a publish that was killed; nothing refers to them.
+  // Two publishes into one site at the same time are not supported.
+  for (const fs::path& p : LeftoverPartials(o.site)) {
+    std::error_code ignored;
+    if (fs::remove(p, ignored)) {
+      err << "update-publish: removed " << Utf8(PathToString(p)) << ", left by a publish that was interrupted\n";
+    }
+  }
+
   // Everything goes first to names no client asks for; the archive is read
   // back before it takes its place, and qx/newest moves last.
   SiteChanges changes;
@@ -242,35 +353,7 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
   CreateFolder(qx, changes);
   CreateFolder(versionFolder, changes);
   const fs::path partial = versionFolder / StringToPath(L"update-" + RandomHex() + L".partial.zip");
-  uint64_t archiveSize = 0;
-  uint64_t totalSize = 0;
-  {
-    OutputFile archive(partial);
-    changes.CreatedFile(partial);
-    ZipWriter writer(archive);
-    for (const ReleaseFile& f : scan.files) {
-      InputFile input(f.path);
-      writer.AddFile(f.utf8Name, f.stamp, f.size, input, o.method);
-      totalSize += f.size;
-    }
-    archiveSize = writer.Finish();
-    archive.SyncAndClose();
-  }
-
-  const fs::path scratch = fs::temp_directory_path() / StringToPath(L"qx-publish-" + RandomHex());
-  fs::create_directory(scratch);
-  std::vector<String> differences;
-  try {
-    differences = ReadBackDifferences(partial, scan.files, scratch);
-  } catch (...) {
-    RemoveTree(scratch);
-    throw;
-  }
-  RemoveTree(scratch);
-  if (!differences.empty()) {
-    differences.insert(differences.begin(), L"the archive, read back as the updater reads it, differs from the release:");
-    throw Refusal(differences);
-  }
+  const uint64_t archiveSize = WriteArchive(scan, o.method, partial, &changes, totalSize, err);
 
   // The signature takes the archive's way: a name no client asks for, synced,
   // then moved into place before qx/newest names the version.
@@ -284,14 +367,18 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
 
   // A signature left from an earlier publish of this version belongs to
   // another archive: it goes before the new archive takes its place, so the
-  // two never stand side by side.
+  // two never stand side by side. A client that asks between the two moves
+  // finds the new archive without a signature and fails as it would with
+  // the wrong one.
   const fs::path signature = versionFolder / "update.zip.sig";
   std::error_code noSignature;
-  if (!signer && fs::exists(signature, noSignature)) {
+  if (fs::exists(signature, noSignature)) {
     fs::remove(signature);
-    err << "update-publish: warning: removed the signature of the archive this publish replaces ("
-        << Utf8(PathToString(signature)) << "); builds with a signing key will refuse this version until it is "
-        << "published again with --signing-key\n";
+    if (!signer) {
+      err << "update-publish: warning: removed the signature of the archive this publish replaces ("
+          << Utf8(PathToString(signature)) << "); builds with a signing key will refuse this version until it is "
+          << "published again with --signing-key\n";
+    }
   }
   MoveIntoPlace(partial, versionFolder / "update.zip");
   if (signer) MoveIntoPlace(signaturePartial, signature);
@@ -304,20 +391,25 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
   SyncDirectory(qx);
   changes.Keep();
 
-  const std::string v = Utf8(o.version);
-  out << "published version " << v << "\n"
-      << "  files:        " << scan.files.size() << " (" << Thousands(totalSize) << " bytes)\n"
-      << "  method:       " << MethodName(o.method) << "\n"
-      << "  archive size: " << Thousands(archiveSize) << " bytes\n"
-      << "  newest URL:   /qx/newest\n"
-      << "  archive URL:  /qx/" << v << "/update.zip\n";
-  if (signer) out << "  signature:    /qx/" << v << "/update.zip.sig\n";
+  PrintSummary(o, scan.files.size(), totalSize, archiveSize, signer.get(), out);
   return kPublished;
 }
 
 }  // namespace
 
 int RunPublish(const std::vector<String>& args, std::ostream& out, std::ostream& err) {
+  for (const String& a : args) {
+    if (a == L"--help" || a == L"-h") {
+      PrintHelp(out);
+      return kPublished;
+    }
+  }
+  if (!args.empty() && (args[0] == L"verify" || args[0] == L"list")) {
+    const std::vector<String> rest(args.begin() + 1, args.end());
+    const int code = args[0] == L"verify" ? RunVerify(rest, out, err) : RunList(rest, out, err);
+    if (code == kUsageError) err << kUsage;
+    return code;
+  }
   const std::optional<Options> options = ParseOptions(args, err);
   if (!options) return kUsageError;
   try {

@@ -6,29 +6,13 @@
 
 #include "install/ab_unzipper.h"
 #include "install/entry_names.h"
+#include "publish/current_directory.h"
 
 namespace publish {
 
 namespace {
 
 constexpr size_t kCompareChunk = 256 * 1024;
-
-// Restores the current directory when the unpacking is over.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const std::filesystem::path& to) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(to);
-  }
-  ~CurrentDirectory() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
-  }
-  CurrentDirectory(const CurrentDirectory&) = delete;
-  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
 
 bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
   InputFile left(a);

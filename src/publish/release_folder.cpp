@@ -31,6 +31,17 @@ ReleaseScan ScanReleaseFolder(const std::filesystem::path& folder) {
       scan.problems.push_back(Quoted(name) + L": the name is no valid UTF-8, so the archive cannot carry it");
       continue;
     }
+    // A link would publish whatever it points to (any file the vendor's
+    // account can read), under the link's name.
+    if (it->is_symlink(error)) {
+      std::error_code unreadable;
+      const std::filesystem::path target = std::filesystem::read_symlink(path, unreadable);
+      scan.problems.push_back(Quoted(name) + L": a symbolic link" +
+                              (unreadable ? String() : L" (to " + PathToString(target) + L")") +
+                              L"; only files that the release folder itself holds are published, never what a link "
+                              L"points to: copy the file into the release folder");
+      continue;
+    }
     if (it->is_directory(error)) {
       scan.problems.push_back(Quoted(name) + L": a subfolder; the updater writes every file flat into the "
                                              L"installation folder and drops folder names, so its files would "

@@ -8,11 +8,14 @@
 #include <string>
 
 #include "framework/text.h"
+#include "server/signature_verifier.h"
 
 namespace publish {
 
-// Whether this build can sign (it needs OpenSSL's libcrypto).
+// Whether this build can sign, and with what (OpenSSL's libcrypto, or
+// Windows' CNG).
 bool SigningAvailable();
+const char* SigningBackend();
 
 // A key file that holds no usable ECDSA P-256 private key; the message names
 // the file and says what it holds instead.
@@ -33,6 +36,9 @@ class ReleaseSigner {
   // the updater's own check against the key's public point. Throws
   // std::runtime_error when it cannot be made or does not pass.
   virtual std::string SignArchive(const String& versionText, const std::filesystem::path& archive) const = 0;
+
+  // The key's public point, X then Y.
+  virtual const signature::PublicKey& PublicPoint() const = 0;
 };
 
 }  // namespace publish

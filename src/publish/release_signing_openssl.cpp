@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "framework/sysutils.h"
+#include "publish/public_key_file.h"
 #include "publish/release_files.h"
 #include "publish/release_signing.h"
-#include "server/archive_signature.h"
 #include "server/openssl_owners.h"
 
 namespace publish {
@@ -80,7 +80,7 @@ Key ReadP256PrivateKey(const fs::path& keyFile, const std::string& name) {
 }
 
 // The key's public point as the updater's check takes it: X, then Y.
-signature::PublicKey PublicPoint(EVP_PKEY* key, const std::string& name) {
+signature::PublicKey PointOf(EVP_PKEY* key, const std::string& name) {
   signature::PublicKey point{};
   const char* coordinates[] = {OSSL_PKEY_PARAM_EC_PUB_X, OSSL_PKEY_PARAM_EC_PUB_Y};
   for (size_t i = 0; i < 2; ++i) {
@@ -99,6 +99,8 @@ class OpenSslSigner : public ReleaseSigner {
  public:
   OpenSslSigner(Key key, signature::PublicKey point, std::string name)
       : key_(std::move(key)), point_(point), name_(std::move(name)) {}
+
+  const signature::PublicKey& PublicPoint() const override { return point_; }
 
   std::string SignArchive(const String& versionText, const fs::path& archive) const override {
     const openssl::DigestContext digest(EVP_MD_CTX_new());
@@ -120,10 +122,9 @@ class OpenSslSigner : public ReleaseSigner {
     der.resize(size);
 
     try {
-      VerifyArchiveSignature(der, versionText, PathToString(archive), point_);
-    } catch (const ESignatureError& e) {
-      throw std::runtime_error("the signature made with " + name_ + " does not pass the updater's check (" +
-                               e.what() + ")");
+      CheckAsUpdaterDoes(der, versionText, archive, point_);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error("the signature made with " + name_ + " does not pass: " + e.what());
     }
     return der;
   }
@@ -145,11 +146,12 @@ class OpenSslSigner : public ReleaseSigner {
 }  // namespace
 
 bool SigningAvailable() { return true; }
+const char* SigningBackend() { return "OpenSSL's libcrypto"; }
 
 std::unique_ptr<ReleaseSigner> ReleaseSigner::FromKeyFile(const fs::path& keyFile) {
   const std::string name = "the signing key " + StringToUtf8(PathToString(keyFile));
   Key key = ReadP256PrivateKey(keyFile, name);
-  const signature::PublicKey point = PublicPoint(key.get(), name);
+  const signature::PublicKey point = PointOf(key.get(), name);
   return std::make_unique<OpenSslSigner>(std::move(key), point, name);
 }
 

@@ -96,6 +96,7 @@ void ZipWriter::AddFile(const std::string& utf8Name, const FileStamp& stamp, uin
     crc = crc32_z(crc, buffer.data(), got);
     read += got;
     compressor->Compress(buffer.data(), got, out);
+    if (onRead_) onRead_(got);
   }
   compressor->Finish(out);
   offset_ += compressed;

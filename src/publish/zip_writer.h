@@ -4,6 +4,7 @@
 // and the sizes written back into the header (no data descriptors, so every
 // unzipper reads it). Zip64 records where a size or an offset needs them.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ class ZipWriter {
   // to have another size raises PublishFileError.
   void AddFile(const std::string& utf8Name, const FileStamp& stamp, uint64_t expectedSize, InputFile& input,
                Method method);
+
+  // Called with the count of each piece of release bytes read, for progress.
+  void OnRead(std::function<void(uint64_t)> onRead) { onRead_ = std::move(onRead); }
 
   // Writes the central directory and the end records; the archive's size.
   uint64_t Finish();
@@ -45,6 +49,7 @@ class ZipWriter {
   OutputFile& file_;
   uint64_t offset_ = 0;
   std::vector<Entry> entries_;
+  std::function<void(uint64_t)> onRead_;
 };
 
 }  // namespace publish
