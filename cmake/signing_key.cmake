@@ -2,7 +2,9 @@
 #
 # qx_signing_key_bytes(PEM OUT): reads the ECDSA P-256 public key in the PEM
 # file PEM with the openssl command and sets OUT to its point's X and Y as a
-# C initializer ("0x1f, 0x08, ..."). Anything else in the file (a private
+# C initializer ("0x1f, 0x08, ...") and OUT_FINGERPRINT to the SHA-256 of its
+# SubjectPublicKeyInfo in DER (what `openssl pkey -pubin -in PEM -outform DER |
+# sha256sum` prints, and update-publish for its keys). Anything else in the file (a private
 # key, another curve, another algorithm, no key at all) stops the configure
 # step with a message that says so.
 function(qx_signing_key_bytes pem out)
@@ -35,6 +37,7 @@ function(qx_signing_key_bytes pem out)
                           "(a private key is never built in).\n${hint}")
     endif()
     file(READ "${der}" hex HEX)
+    file(SHA256 "${der}" fingerprint)
     file(REMOVE "${der}")
     string(FIND "${hex}" "${algorithm}" at)
     if(NOT at EQUAL 4)
@@ -52,6 +55,7 @@ function(qx_signing_key_bytes pem out)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " bytes "${point}")
   string(REGEX REPLACE ", $" "" bytes "${bytes}")
   set(${out} "${bytes}" PARENT_SCOPE)
+  set(${out}_FINGERPRINT "${fingerprint}" PARENT_SCOPE)
   if(NOT CMAKE_SCRIPT_MODE_FILE)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${pem}")
   endif()
