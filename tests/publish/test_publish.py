@@ -1,6 +1,7 @@
 """update-publish, run as the vendor runs it: every refusal leaves the site
 untouched, and every method gives an archive that independent unzippers read
 as the release (the command itself has read it back with our own reader)."""
+import hashlib
 import os
 import re
 import shutil
@@ -14,10 +15,19 @@ import zipfile
 PUBLISH = None
 
 
+class Link:
+    """A symbolic link in a release folder, to `target`."""
+    def __init__(self, target):
+        self.target = target
+
+
 def write_files(folder, files):
     for name, content in files.items():
         path = os.path.join(folder, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        if isinstance(content, Link):
+            os.symlink(content.target, path)
+            continue
         with open(path, "wb") as f:
             f.write(content if isinstance(content, bytes) else content.encode())
 
@@ -53,6 +63,7 @@ class PublishCase(unittest.TestCase):
 
 
 class Refusals(PublishCase):
+    SIGNED_SITE = {"qx/newest": "14", "qx/14/update.zip": b"PK old", "qx/14/update.zip.sig": b"0E..."}
     # (what, release files, version, site's qx/newest or None, text the refusal must hold)
     CASES = [
         ("subfolder", {"readme.txt": "a", "hilfe/handbuch.txt": "b"}, "15", None, '"hilfe": a subfolder'),
@@ -76,6 +87,12 @@ class Refusals(PublishCase):
                                                           'than the site\'s current version "1.9"'),
         ("same version written otherwise", {"a.txt": "a"}, "1.50", "1.5", "is not higher"),
         ("empty release", {}, "15", None, "holds no files"),
+        ("unsigned into a signed site", {"a.txt": "a"}, "15", SIGNED_SITE,
+         "the site holds signatures (qx/14/update.zip.sig): every update.exe built with a signing key would refuse "
+         "this unsigned version"),
+        ("file link", {"a.txt": "a", "secret.txt": Link("/etc/passwd")}, "15", None,
+         '"secret.txt": a symbolic link (to /etc/passwd)'),
+        ("folder link", {"a.txt": "a", "hilfe": Link("/etc")}, "15", None, '"hilfe": a symbolic link (to /etc)'),
     ]
 
     def test_each_refusal_names_its_cause_and_writes_nothing(self):
@@ -86,7 +103,9 @@ class Refusals(PublishCase):
                 os.makedirs(self.release)
                 os.makedirs(self.site)
                 write_files(self.release, files)
-                if newest is not None:
+                if isinstance(newest, dict):
+                    write_files(self.site, newest)
+                elif newest is not None:
                     write_files(self.site, {"qx/newest": newest, f"qx/{newest}/update.zip": b"PK old"})
                 before = tree(self.site)
                 result = self.publish(version)
@@ -95,6 +114,20 @@ class Refusals(PublishCase):
                 self.assertIn(message, result.stderr)
                 self.assertEqual(tree(self.site), before)
                 self.assertEqual(result.stdout, "")
+
+    def test_a_release_folder_inside_the_site_is_refused(self):
+        # The folder the next version would be published to, and one beside it.
+        for inside in ("qx/15", "drafts"):
+            with self.subTest(inside):
+                release = os.path.join(self.site, inside)
+                write_files(release, {"a.txt": "a"})
+                before = tree(self.site)
+                result = subprocess.run([PUBLISH, "--version", "15", "--release", release, "--site", self.site],
+                                        capture_output=True, text=True)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertIn(f"the release folder {release} lies inside the site folder {self.site}", result.stderr)
+                self.assertEqual(tree(self.site), before)
+                shutil.rmtree(os.path.join(self.site, inside.split("/")[0]))
 
     def test_every_offending_file_is_named_at_once(self):
         write_files(self.release, {"hilfe/a.txt": "a", "aux.txt": "b", "update.exe": "c", "ok.txt": "d"})
@@ -113,9 +146,17 @@ class Refusals(PublishCase):
         with open(os.path.join(self.site, "qx", "newest")) as f:
             self.assertEqual(f.read(), "1.10")
 
+    def test_help_names_every_command_and_what_this_build_can(self):
+        result = subprocess.run([PUBLISH, "--help"], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result)
+        for text in ["update-publish verify --site DIR", "update-publish list --site DIR", "--dry-run",
+                     "--allow-unsigned", "This build: LZMA available; signing and signature checks with OpenSSL"]:
+            self.assertIn(text, result.stdout)
+
     def test_wrong_usage(self):
         for args in ([], ["--version", "15"], ["--version", "15", "--release", "r", "--site", "s", "--method", "bz"],
-                     ["--version", "15", "--release", "r", "--site", "s", "--signing-key"]):
+                     ["--version", "15", "--release", "r", "--site", "s", "--signing-key"], ["verify"],
+                     ["verify", "--site"], ["list", "--site", "s", "--public-key", "k"]):
             with self.subTest(args):
                 result = subprocess.run([PUBLISH, *args], capture_output=True, text=True)
                 self.assertEqual(result.returncode, 2)
@@ -188,6 +229,33 @@ class Archives(PublishCase):
             self.assertEqual(f.read(), "15")
 
 
+    def test_the_next_publish_removes_what_a_killed_one_left(self):
+        self.assertEqual(self.publish("14").returncode, 0)
+        leftovers = ["qx/14/update-0123456789abcdef.partial.zip", "qx/14/update-fedcba9876543210.partial.zip.sig",
+                     "qx/.newest-00000000000000aa.partial"]
+        write_files(self.site, {name: b"half" for name in leftovers + ["qx/14/notes.partial.txt"]})
+        result = self.publish("15")
+        self.assertEqual(result.returncode, 0, result)
+        for name in leftovers:
+            self.assertIn(f"removed {os.path.join(self.site, name)}, left by a publish that was interrupted",
+                          result.stderr)
+        self.assertEqual(sorted(tree(self.site)), ["qx/", "qx/14/", "qx/14/notes.partial.txt", "qx/14/update.zip",
+                                                   "qx/15/", "qx/15/update.zip", "qx/newest"])
+
+    def test_a_dry_run_checks_and_builds_but_writes_nothing(self):
+        self.assertEqual(self.publish("14").returncode, 0)
+        before = tree(self.site)
+        result = self.publish("15", "--dry-run", "--method", "lzma")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn("dry run: version 15 would be published; nothing was written to the site", result.stdout)
+        self.assertIn("method:       lzma", result.stdout)
+        self.assertEqual(tree(self.site), before)
+        refused = self.publish("14", "--dry-run")
+        self.assertEqual(refused.returncode, 1, refused)
+        self.assertIn("is not higher than the site's current version", refused.stderr)
+        self.assertEqual(tree(self.site), before)
+
+
 def openssl(*args, **kwargs):
     return subprocess.run(["openssl", *args], check=True, capture_output=True, **kwargs)
 
@@ -253,7 +321,7 @@ class Signing(PublishCase):
         write_files(self.release, {"a.txt": "alt"})
         self.assertEqual(self.publish("15", "--signing-key", self.key("key-only.pem")).returncode, 0)
         write_files(self.release, {"a.txt": "neu"})
-        result = self.publish("15", "--force")
+        result = self.publish("15", "--force", "--allow-unsigned")
         self.assertEqual(result.returncode, 0, result)
         self.assertIn("removed the signature of the archive this publish replaces", result.stderr)
         self.assertEqual(sorted(tree(self.site)), ["qx/", "qx/15/", "qx/15/update.zip", "qx/newest"])
@@ -310,6 +378,108 @@ class Signing(PublishCase):
                 self.assertIn(f"the signing key {self.key(name)} {message}", result.stderr)
                 self.assertEqual(tree(self.site), before)
                 self.assertEqual(result.stdout, "")
+
+
+class SiteChecks(PublishCase):
+    """verify and list read a site as clients meet it, and change nothing."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = tempfile.mkdtemp(prefix="qx-verify-keys-")
+        for name in ("vendor", "other"):
+            openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", f"{name}.pem", cwd=cls.keys)
+            openssl("ec", "-in", f"{name}.pem", "-pubout", "-out", f"{name}.pub.pem", cwd=cls.keys)
+        der = openssl("pkey", "-pubin", "-in", os.path.join(cls.keys, "vendor.pub.pem"), "-outform", "DER").stdout
+        cls.fingerprint = hashlib.sha256(der).hexdigest()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.keys, True)
+
+    def verify(self, key="vendor"):
+        before = tree(self.site)
+        args = ["--public-key", os.path.join(self.keys, f"{key}.pub.pem")] if key else []
+        result = subprocess.run([PUBLISH, "verify", "--site", self.site, *args], capture_output=True, text=True,
+                                timeout=120)
+        self.assertEqual(tree(self.site), before, "verify changed the site")
+        return result
+
+    def signed_site(self, method="stored"):
+        shutil.rmtree(self.site)
+        os.makedirs(self.site)
+        result = self.publish("15", "--method", method, "--signing-key", os.path.join(self.keys, "vendor.pem"))
+        self.assertEqual(result.returncode, 0, result)
+        return os.path.join(self.site, "qx", "15")
+
+    def test_verify_names_each_problem_a_client_would_meet(self):
+        write_files(self.release, GOOD)
+
+        def damage_entry(folder):
+            archive = os.path.join(folder, "update.zip")
+            with open(archive, "r+b") as f:
+                data = f.read()
+                at = data.index(GOOD["quorbix.exe"][:64]) + 1000
+                f.seek(at)
+                f.write(bytes([data[at] ^ 0xFF]))
+
+        def write(path, content):
+            return lambda folder: write_files(folder, {path: content})
+
+        def entry_with_folder(folder):
+            with zipfile.ZipFile(os.path.join(folder, "update.zip"), "w") as z:
+                z.writestr("readme.txt", "a")
+                z.writestr("hilfe/handbuch.txt", "b")
+
+        # (what, change to the signed site's qx/15, key, exit code, line verify must print)
+        cases = [
+            ("good site", None, "vendor", 0,
+             f"signature: qx/15/update.zip.sig verifies with the key SHA-256 {self.fingerprint}"),
+            # Without the key: the damage breaks the signature too.
+            ("damaged entry", damage_entry, None, 1,
+             'problem:   entry "quorbix.exe": the updater cannot unpack it (damaged data, a CRC-32 that does not '
+             'match, or a method it lacks)'),
+            ("wrong key", None, "other", 1, "problem:   qx/15/update.zip.sig does not verify with the key SHA-256"),
+            ("missing archive", lambda folder: os.remove(os.path.join(folder, "update.zip")), "vendor", 1,
+             "problem:   qx/15/update.zip is missing: clients are offered 15"),
+            ("missing signature", lambda folder: os.remove(os.path.join(folder, "update.zip.sig")), "vendor", 1,
+             f"problem:   qx/15/update.zip.sig is missing: every update.exe built with the key SHA-256 "
+             f"{self.fingerprint} refuses 15"),
+            ("dotted version text", write("../newest", "1.2.3"), "vendor", 1,
+             'problem:   qx/newest "1.2.3": it holds more than one decimal separator'),
+            ("version text with a line end", write("../newest", "15\n"), "vendor", 1,
+             'problem:   qx/newest "15\n": it holds a control character'),
+            ("entry in a folder", entry_with_folder, None, 1,
+             'problem:   entry "hilfe/handbuch.txt": the updater drops its folder and writes it as "handbuch.txt"'),
+        ]
+        for what, change, key, code, line in cases:
+            with self.subTest(what):
+                folder = self.signed_site()
+                if change:
+                    change(folder)
+                result = self.verify(key)
+                self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                self.assertIn(line, result.stdout)
+                self.assertIn("verify: no problems found" if code == 0 else "verify: 1 problem found", result.stdout)
+
+    def test_list_shows_every_version_and_the_newest(self):
+        write_files(self.release, {"a.txt": "a" * 5000})
+        key = os.path.join(self.keys, "vendor.pem")
+        self.assertEqual(self.publish("14", "--method", "stored", "--signing-key", key).returncode, 0)
+        self.assertEqual(self.publish("15", "--method", "lzma", "--allow-unsigned").returncode, 0)
+        write_files(self.site, {"qx/15/update-0123456789abcdef.partial.zip": b"half"})
+        before = tree(self.site)
+        result = subprocess.run([PUBLISH, "list", "--site", self.site], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(tree(self.site), before)
+        lines = result.stdout.splitlines()
+        self.assertRegex(lines[1], r"^14 +[\d,]+  stored +signed$")
+        self.assertRegex(lines[2], r"^15 +[\d,]+  lzma +unsigned   <- newest$")
+        self.assertIn("left by an interrupted publish: " +
+                      os.path.join(self.site, "qx/15/update-0123456789abcdef.partial.zip"), result.stdout)
+        # The unsigned newest in a signed site is what verify reports even without a key.
+        checked = self.verify(key=None)
+        self.assertEqual(checked.returncode, 1)
+        self.assertIn("15 is unsigned, but the site holds signatures (qx/14/update.zip.sig)", checked.stdout)
 
 
 class Zip64(PublishCase):
