@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The demonstration behind scripts/demo: a sample installation of Quorbix!
-1.4 with its host application running, an update host (nginx on loopback)
-offering 1.5, and update.exe 1.4 under Wine doing the whole update."""
-import hashlib
+1.4 with its host application running, a site of 1.5 made by update-publish,
+and scripts/try-release serving it (nginx on loopback) to update.exe 1.4
+under Wine, which does the whole update."""
 import os
 import shutil
 import subprocess
@@ -39,12 +39,12 @@ def build(location):
                     "host_standin", "update-publish"], check=True, stdout=subprocess.DEVNULL)
 
 
-def publish(updater, release, site):
+def publish(updater, release, site, publish_exe):
     """update-publish.exe under Wine, as a vendor on Windows runs it; prints what it says."""
     import harness
     command = ["update-publish", "--version", "1.5", "--release", release, "--site", site]
     print("$ " + " ".join(command))
-    result = subprocess.run(["wine", os.path.join(BUILD, "update-publish.exe")] + command[1:4] +
+    result = subprocess.run(["wine", publish_exe] + command[1:4] +
                             [harness.windows_path(release), "--site", harness.windows_path(site)],
                             env=updater.env, capture_output=True, text=True, errors="replace")
     for line in (result.stderr + result.stdout).splitlines():
@@ -52,9 +52,10 @@ def publish(updater, release, site):
     return result.returncode
 
 
-def make_site(updater, standin):
-    """The update host's folder, made by update-publish from the release of 1.5:
-    first as the vendor left it, with a subfolder, which it refuses; then flat."""
+def make_site(updater, standin, publish_exe=os.path.join(BUILD, "update-publish.exe")):
+    """The update host's folder, made by update-publish.exe (under Wine, in
+    updater's prefix) from the release of 1.5: first as the vendor left it,
+    with a subfolder, which it refuses; then flat."""
     site = tempfile.mkdtemp(prefix="qx-demo-site-")
     with tempfile.TemporaryDirectory() as release:
         # The new host application: the stand-in with a version mark behind its image.
@@ -65,37 +66,24 @@ def make_site(updater, standin):
             os.makedirs(os.path.dirname(os.path.join(release, name)), exist_ok=True)
             with open(os.path.join(release, name), "wb") as f:
                 f.write(content)
-        if publish(updater, release, site) != 1 or os.listdir(site):
+        if publish(updater, release, site, publish_exe) != 1 or os.listdir(site):
             raise RuntimeError("update-publish did not refuse the release with a subfolder")
         # The updater writes entries flat: the manual moves up beside the other files.
         shutil.move(os.path.join(release, "hilfe", "handbuch.txt"), os.path.join(release, "handbuch.txt"))
         os.rmdir(os.path.join(release, "hilfe"))
-        if publish(updater, release, site) != 0:
+        if publish(updater, release, site, publish_exe) != 0:
             raise RuntimeError("update-publish did not publish the flat release")
     return site
 
 
-def snapshot(folder):
-    out = {}
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        if os.path.isfile(path):
-            with open(path, "rb") as f:
-                out[name] = hashlib.sha256(f.read()).hexdigest()[:12]
-    return out
-
-
-def print_changes(before, after):
-    print("changes in the installation directory:")
-    for name in sorted(set(before) | set(after)):
-        if name not in after:
-            print(f"  removed  {name}")
-        elif name not in before:
-            print(f"  added    {name}")
-        elif before[name] != after[name]:
-            print(f"  replaced {name}")
-        else:
-            print(f"  kept     {name}")
+def make_installation(standin):
+    """Quorbix! 1.4 as installed: its files and the host application stand-in."""
+    folder = tempfile.mkdtemp(prefix="qx-demo-installed-")
+    shutil.copy(standin, os.path.join(folder, "quorbix.exe"))
+    for name, content in VERSION_14.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+    return folder
 
 
 def main():
@@ -104,59 +92,27 @@ def main():
     build(location)
     os.environ["QX_BINARY_DIR"] = BUILD
     os.environ["QX_UPDATE_LOCATION"] = location
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import harness  # noqa: E402  (the environment above decides which build it uses)
-    from nginx import Nginx  # noqa: E402
+    import try_release  # noqa: E402
 
-    interactive = bool(os.environ.get("DISPLAY"))
-    server = None
-    site = None
-    updater = harness.Updater("demo")
+    site = installed = None
     try:
-        site = make_site(updater, harness.STANDIN_EXE)
+        publisher = harness.Updater("demo-publish")
+        try:
+            site = make_site(publisher, harness.STANDIN_EXE)
+        finally:
+            publisher.close()
+        installed = make_installation(harness.STANDIN_EXE)
+        print(f"$ scripts/try-release --site {site} --installed {installed} --version 1.4")
         # The archive comes slowly enough for "Lade neue Version" to be seen.
-        server = Nginx(site, int(port), rate="128k")
-        print(f"update host: nginx on 127.0.0.1:{port} offers 1.5")
-        updater.install_host_application()
-        updater.install(VERSION_14)
-        host, report = updater.start_host_application()
-        print(f"installation: {updater.install_dir}")
-        print(f"host application running (Windows process {report.get('pid')})")
-        before = snapshot(updater.install_dir)
-        if interactive:
-            print("update.exe runs on your screen; answer its dialogs.", flush=True)
-            result = updater.run("1.4", timeout=600)
-        else:
-            result = updater.run("1.4", answers=["OK", "OK"])
-        print("timeline (ms since start):")
-        for event in result.events:
-            if event.kind in ("status", "dialog", "press", "exit"):
-                # The countdown sets its last text as the window closes; it is never painted.
-                unseen = "  (set as the window closes, never painted)" if event.text.endswith("(0)") else ""
-                print(f"  {event.ms:6d} {event.kind:6s} {event.text}{unseen}".replace("\n", " / "))
-        print(f"exit code: {result.exit_code}")
-        print_changes(before, snapshot(updater.install_dir))
-        host.wait(10)
-        restarted = [r for r in updater.reports().values() if r["arg"] == ["dontupdate"]]
-        if restarted:
-            print(f"host application ended and started again with \"dontupdate\" "
-                  f"(Windows process {restarted[0].get('pid')}, in {restarted[0].get('cwd')})")
-        else:
-            print("host application was not started again")
-        if server is not None:
-            print("requests the update host served:")
-            for _, request, status in server.access_log():
-                print(f"  {status} {request}")
-        if result.shots:
-            print("screenshots:")
-            for shot in result.shots:
-                print("  " + shot)
-        return 0 if result.exit_code == 0 and restarted else 1
+        succeeded = try_release.run(site, installed, "1.4", os.path.join(BUILD, "update.exe"), port,
+                                    start_host=True, rate="128k", name="demo")
+        return 0 if succeeded else 1
     finally:
-        updater.close()
-        if server is not None:
-            server.stop()
-        if site is not None:
-            shutil.rmtree(site, ignore_errors=True)
+        for folder in (site, installed):
+            if folder is not None:
+                shutil.rmtree(folder, ignore_errors=True)
         harness.Display.stop()
 
 

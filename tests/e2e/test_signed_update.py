@@ -7,6 +7,7 @@ import re
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 
 import harness
@@ -134,21 +135,46 @@ class SignedUpdate(UpdateTestCase):
         self.signed_release_updates(high_s=False)
 
     def test_a_release_published_with_the_signing_key_updates(self):
-        # The Linux build of update-publish signs; Debian has no libcrypto for MinGW-w64.
         shutil.rmtree(os.path.join(self.site, "qx"))
         result = publish_site(self, self.site, "--signing-key", PRIVATE_KEY, native=True)
         self.assertEqual(result.returncode, 0, result)
         self.assertIn("signature:    /qx/1.5/update.zip.sig", result.stdout)
         self.check_signed_update()
 
-    def test_update_publish_exe_refuses_to_sign(self):
-        site = tempfile.mkdtemp(prefix="qx-site-")
-        self.addCleanup(shutil.rmtree, site, True)
-        result = publish_site(self, site, "--signing-key", harness.windows_path(PRIVATE_KEY))
-        self.assertEqual(result.returncode, 1, result)
-        self.assertIn("this build of update-publish cannot sign (it was built without OpenSSL's libcrypto)",
-                      result.stderr)
-        self.assertEqual(os.listdir(site), [])
+    def test_update_publish_exe_signs_with_cng_and_the_signed_build_installs_it(self):
+        """update-publish.exe under Wine signs with Windows' CNG, from a SEC1 and
+        a PKCS#8 key file; openssl and the native build's own check accept the
+        signature, and the signed update.exe installs the release."""
+        keys = tempfile.mkdtemp(prefix="qx-cng-keys-")
+        self.addCleanup(shutil.rmtree, keys, True)
+        pkcs8 = os.path.join(keys, "pkcs8.pem")
+        subprocess.run(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", PRIVATE_KEY, "-out", pkcs8], check=True)
+        public = os.path.join(harness.SIGNING_KEY_DIR, "public.pem")
+        point = subprocess.run(["openssl", "pkey", "-pubin", "-in", public, "-outform", "DER"], check=True,
+                               capture_output=True).stdout[-64:].hex()
+        native_check = os.environ.get("QX_CHECK_SIGNATURE", os.path.join(
+            harness.SOURCE_DIR, "build", "native", "tests", "publish", "qx_check_signature"))
+        for form, key in (("SEC1", PRIVATE_KEY), ("PKCS#8", pkcs8)):
+            with self.subTest(form):
+                # The last form is published into the site nginx serves.
+                shutil.rmtree(os.path.join(self.site, "qx"))
+                result = publish_site(self, self.site, "--signing-key", harness.windows_path(key))
+                self.assertEqual(result.returncode, 0, result)
+                self.assertIn("signature:    /qx/1.5/update.zip.sig", result.stdout)
+                folder = os.path.join(self.site, "qx", "1.5")
+                archive, sig = os.path.join(folder, "update.zip"), os.path.join(folder, "update.zip.sig")
+                message = os.path.join(keys, "message")
+                with open(message, "wb") as f, open(archive, "rb") as a:
+                    f.write(b"1.5\0" + a.read())
+                verified = subprocess.run(["openssl", "dgst", "-sha256", "-verify", public, "-signature", sig, message],
+                                          capture_output=True, text=True)
+                self.assertEqual(verified.stdout.strip(), "Verified OK", verified)
+                if os.path.exists(native_check):
+                    ours = subprocess.run([native_check, point, "1.5", archive, sig], capture_output=True, text=True)
+                    self.assertEqual(ours.returncode, 0, ours)
+                else:
+                    sys.stderr.write(f"{native_check} is not built; the native check is left out\n")
+        self.check_signed_update()
 
     def test_an_archive_the_vendor_did_not_sign_for_this_version_is_not_installed(self):
         host, _ = self.updater.start_host_application()
