@@ -288,10 +288,7 @@ int Publish(const Options& o, std::ostream& out, std::ostream& err) {
                        L"has not for MinGW-w64); use --method deflate or stored, or the Linux build");
   }
   std::unique_ptr<ReleaseSigner> signer;
-  if (o.signingKey && !SigningAvailable()) {
-    refusals.push_back(L"this build of update-publish cannot sign (it was built without OpenSSL's libcrypto); "
-                       L"publish signed releases with the Linux or the Windows build");
-  } else if (o.signingKey) {
+  if (o.signingKey) {
     try {
       signer = ReleaseSigner::FromKeyFile(*o.signingKey);
     } catch (const SigningKeyError& e) {

@@ -12,9 +12,7 @@
 
 namespace publish {
 
-// Whether this build can sign, and with what (OpenSSL's libcrypto, or
-// Windows' CNG).
-bool SigningAvailable();
+// What this build signs with: OpenSSL's libcrypto, or Windows' CNG.
 const char* SigningBackend();
 
 // A key file that holds no usable ECDSA P-256 private key; the message names

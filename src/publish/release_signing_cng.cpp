@@ -186,7 +186,6 @@ class CngSigner : public ReleaseSigner {
 
 }  // namespace
 
-bool SigningAvailable() { return true; }
 const char* SigningBackend() { return "Windows' CNG (bcrypt.dll)"; }
 
 std::unique_ptr<ReleaseSigner> ReleaseSigner::FromKeyFile(const fs::path& keyFile) {

@@ -145,7 +145,6 @@ class OpenSslSigner : public ReleaseSigner {
 
 }  // namespace
 
-bool SigningAvailable() { return true; }
 const char* SigningBackend() { return "OpenSSL's libcrypto"; }
 
 std::unique_ptr<ReleaseSigner> ReleaseSigner::FromKeyFile(const fs::path& keyFile) {
