@@ -96,6 +96,8 @@ def main():
     import harness  # noqa: E402  (the environment above decides which build it uses)
     import try_release  # noqa: E402
 
+    # Decided before Xvfb may set DISPLAY for the publishing below.
+    answer = not os.environ.get("DISPLAY")
     site = installed = None
     try:
         publisher = harness.Updater("demo-publish")
@@ -107,7 +109,7 @@ def main():
         print(f"$ scripts/try-release --site {site} --installed {installed} --version 1.4")
         # The archive comes slowly enough for "Lade neue Version" to be seen.
         succeeded = try_release.run(site, installed, "1.4", os.path.join(BUILD, "update.exe"), port,
-                                    start_host=True, rate="128k", name="demo")
+                                    answer=answer, start_host=True, rate="128k", name="demo")
         return 0 if succeeded else 1
     finally:
         for folder in (site, installed):
