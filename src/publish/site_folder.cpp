@@ -1,5 +1,6 @@
 #include "publish/site_folder.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "publish/release_files.h"
@@ -55,6 +56,7 @@ std::vector<fs::path> SiteSignatures(const fs::path& site) {
     std::error_code error;
     if (fs::exists(folder / "update.zip.sig", error)) out.push_back(fs::path("qx") / folder.filename() / "update.zip.sig");
   }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -73,6 +75,7 @@ std::vector<fs::path> LeftoverPartials(const fs::path& site) {
       if (IsPartialName(PathToString(p.filename())) && fs::is_regular_file(fs::symlink_status(p, error))) out.push_back(p);
     }
   }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
