@@ -28,6 +28,10 @@ struct FileStamp {
 // Throws PublishFileError when the file's properties cannot be read.
 FileStamp ReadFileStamp(const std::filesystem::path& path);
 
+// Whether the name is a link to something else (a symbolic link; on Windows
+// also a junction), rather than a file or folder of its own.
+bool IsLink(const std::filesystem::path& path);
+
 // A release file, open for reading from its start.
 class InputFile {
  public:

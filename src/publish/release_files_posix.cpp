@@ -54,6 +54,11 @@ FileStamp ReadFileStamp(const std::filesystem::path& path) {
   return stamp;
 }
 
+bool IsLink(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 struct InputFile::Impl {
   int fd = -1;
   std::filesystem::path path;

@@ -44,6 +44,17 @@ FileStamp ReadFileStamp(const std::filesystem::path& path) {
   return stamp;
 }
 
+bool IsLink(const std::filesystem::path& path) {
+  // The reparse tag tells links from other reparse points (a file kept in the
+  // cloud is one too, and is the vendor's own file).
+  WIN32_FIND_DATAW data{};
+  const HANDLE found = ::FindFirstFileW(path.c_str(), &data);
+  if (found == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(found);
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
 struct InputFile::Impl {
   win32::Handle handle;
   std::filesystem::path path;

@@ -33,7 +33,7 @@ ReleaseScan ScanReleaseFolder(const std::filesystem::path& folder) {
     }
     // A link would publish whatever it points to (any file the vendor's
     // account can read), under the link's name.
-    if (it->is_symlink(error)) {
+    if (IsLink(path)) {
       std::error_code unreadable;
       const std::filesystem::path target = std::filesystem::read_symlink(path, unreadable);
       scan.problems.push_back(Quoted(name) + L": a symbolic link" +
