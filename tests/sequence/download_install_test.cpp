@@ -145,8 +145,9 @@ TEST_F(SequenceTest, DownloadFailuresEndBeforeTheHostApplicationIsTouched) {
     // Neither sweep nor start: the host application is not touched.
     EXPECT_EQ(Seen(), FailedDownload());
     EXPECT_EQ(ReadFile("quorbix.exe"), "version 1.4");
-    // Emptied at the start of the download, then holding what arrived.
-    EXPECT_EQ(ReadFile("update.zip").size(), c.archiveSizeAfter);
+    // Emptied at the start of the download, and again when it failed: no
+    // part of an archive stays on the disk.
+    EXPECT_EQ(ReadFile("update.zip").size(), 0u) << "arrived: " << c.archiveSizeAfter;
   }
 }
 
@@ -253,9 +254,10 @@ TEST_F(SequenceTest, AnArchiveWhoseFilesDoNotFitOnTheDiskFailsTheDownload) {
     uint64_t entrySize;
     bool fits;
   } cases[] = {
-      // Each entry fits on its own; every temporary file stands on the disk at once.
-      {"two entries that do not fit together", 60 * kMiB, false},
-      {"two entries that fit together", 40 * kMiB, true},
+      // Each entry fits on its own; every temporary file stands on the disk
+      // at once, and 64 MiB stay free.
+      {"two entries that fit together but not above the floor", 20 * kMiB, false},
+      {"two entries that fit together above the floor", 15 * kMiB, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,7 +276,7 @@ TEST_F(SequenceTest, AnArchiveWhoseFilesDoNotFitOnTheDiskFailsTheDownload) {
     }
     EXPECT_EQ(Seen(), FailedDownload());
     EXPECT_EQ(ReadFile("quorbix.exe"), "version 1.4");
-    EXPECT_EQ(ReadFile("update.zip"), archive);
+    EXPECT_EQ(ReadFile("update.zip"), "");
     EXPECT_FALSE(Exists("data.bin"));
   }
 }
