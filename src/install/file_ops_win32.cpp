@@ -1,6 +1,8 @@
 // The Windows file operations, with the share modes the unpacking promises:
 // the archive is read while others may read and write it (not delete it), a
 // target is written while others may only read it.
+#include <iterator>
+
 #include "framework/win32/win32_api.h"
 #include "install/file_ops.h"
 #include "install/temp_name.h"
@@ -179,7 +181,46 @@ bool TemporaryFile::ReplaceTarget(const String& target) {
 // Each move is written through already.
 void SyncDirectory(const String&) {}
 
+namespace {
+
+// The path the system resolves an open handle to, without the "\\?\"
+// prefix; empty when it cannot tell.
+String FinalPath(HANDLE handle) {
+  wchar_t buffer[32768];
+  const DWORD n = ::GetFinalPathNameByHandleW(handle, buffer, static_cast<DWORD>(std::size(buffer)), 0);
+  if (n == 0 || n >= std::size(buffer)) return String();
+  String path(buffer, n);
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  return path;
+}
+
+// Deletes the leftover `name` in the folder whose resolved path is
+// `folderPath`, only when the name resolves to a file in that very folder: a
+// link of that name is left, and so is what it points to (the system may
+// follow a link to a file on opening it, and a deletion by name with it).
+void DeleteOwnLeftover(const String& directory, const String& folderPath, const String& name) {
+  win32::Handle file(::CreateFileW(JoinPath(directory, name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return;
+  }
+  if (folderPath.empty() || !EqualsAsciiNoCase(FinalPath(file.get()), JoinPath(folderPath, name))) return;
+  FILE_DISPOSITION_INFO dispose{TRUE};  // its one member: delete the file
+  ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+}  // namespace
+
 void RemoveLeftoverTemporaryFiles(const String& directory) {
+  const win32::Handle folder(::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return;
+  const String folderPath = FinalPath(folder.get());
   WIN32_FIND_DATAW found{};
   const win32::FindHandle search(::FindFirstFileExW(JoinPath(directory, L"~qx*").c_str(), FindExInfoBasic,
                                                     &found, FindExSearchNameMatch, nullptr, 0));
@@ -191,7 +232,7 @@ void RemoveLeftoverTemporaryFiles(const String& directory) {
     const String name = found.cFileName;
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
         (IsTemporaryName(name) || IsBackupName(name))) {
-      DeleteFileAt(JoinPath(directory, name));
+      DeleteOwnLeftover(directory, folderPath, name);
     }
   } while (::FindNextFileW(search.get(), &found));
 }
