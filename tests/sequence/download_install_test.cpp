@@ -436,3 +436,19 @@ TEST_F(SequenceTest, ATargetHeldDuringTheCommitIsWaitedForOrEveryFileStaysTheOld
     EXPECT_EQ(Exists("update.zip"), !c.updated);
   }
 }
+
+TEST_F(SequenceTest, ADownloadCutAtTheDiskFloorLeavesAnEmptyArchive) {
+  SmallFileSystem disk(installDir, "100m");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  ASSERT_EQ(chdir(installDir.c_str()), 0);  // into the tmpfs
+  WriteFile("quorbix.exe", "version 1.4");
+  // 50 MiB without an announced length: 36 MiB fit above the 64 MiB floor.
+  const std::string body(50u << 20, 'x');
+  Serve({NewestThenArchive("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Hex(body.size()) + "\r\n" + body +
+                           "\r\n0\r\n\r\n")});
+  session.dialogAnswers = {mrOk, mrOk};
+  EXPECT_EQ(Run("1.4"), 0);
+  EXPECT_EQ(Seen(), FailedDownload());
+  EXPECT_EQ(ReadFile("update.zip"), "");
+  EXPECT_EQ(ReadFile("quorbix.exe"), "version 1.4");
+}
