@@ -110,6 +110,7 @@ void TForm1::FormActivate(TObject*) {
 void TForm1::DownloadAndInstall(const String& newestVersion) {
   if (!DownloadStage(newestVersion)) return;
   if (!Confirmed(ClosingConfirmationText())) {
+    staged_.reset();
     CloseWithCountdown();
     return;
   }
@@ -120,25 +121,42 @@ bool TForm1::DownloadStage(const String& newestVersion) {
   try {
     ShowStatus(L"Lade neue Version");
     if (PumpTakesClose()) return false;
-    {
-      // Emptied if it is there; others may read and write it meanwhile, but
-      // not delete or rename it.
-      TFileStream archive(UpdateArchivePath(), fmCreate | fmShareDenyNone);
-      DownloadUpdateArchive(*IdHTTP1, newestVersion, archive);
+    const String directory = GetCurrentDir();
+    // Before anything in the folder is touched; a second updater fails here.
+    updateLock_ = install::UpdateLock::Acquire(directory);
+    // A commit cut short is undone before anything else happens.
+    RecoverInstallation(directory);
+    try {
+      {
+        // Emptied if it is there; others may read and write it meanwhile, but
+        // not delete or rename it.
+        TFileStream archive(UpdateArchivePath(), fmCreate | fmShareDenyNone);
+        DownloadUpdateArchive(*IdHTTP1, newestVersion, archive);
+      }
+      // From here the archive is held so that others may only read it, and
+      // every check and the staging read the same bytes through it. A body
+      // that is no ZIP archive (an error page served as success, an empty or
+      // cut body, entries that share data), or whose files would not fit on
+      // the disk, fails here, before the host application is touched.
+      AbUnZipper1->OpenArchive(UpdateArchivePath(), install::ArchiveSharing::kReadOnly);
+      CheckRoomToUnpack(*AbUnZipper1, directory);
+      // Built with the vendor's key: only an archive the vendor signed for
+      // this version goes on to the installation.
+      CheckUpdateArchiveSignature(*IdHTTP1, newestVersion, *AbUnZipper1->Archive());
+      // Every file decoded, checked and on the disk while Quorbix! still
+      // runs: a damaged entry or a full disk ends the update here.
+      staged_ = StageUpdateArchive(*AbUnZipper1, directory);
+      AbUnZipper1->CloseArchive();
+    } catch (...) {
+      // A damaged archive stays held by the component after a failed opening.
+      AbUnZipper1->CloseArchive();
+      staged_.reset();
+      // No part of an archive stays behind.
+      EmptyUpdateArchive();
+      throw;
     }
-    // A body that is no ZIP archive (an error page served as success, an
-    // empty or cut body, entries that share data), or whose files would not
-    // fit on the disk, fails here, before the host application is touched.
-    AbUnZipper1->OpenArchive(UpdateArchivePath());
-    CheckRoomToUnpack(*AbUnZipper1);
-    AbUnZipper1->CloseArchive();
-    // Built with the vendor's key: only an archive the vendor signed for
-    // this version goes on to the installation.
-    CheckUpdateArchiveSignature(*IdHTTP1, newestVersion, UpdateArchivePath());
     return true;
   } catch (...) {
-    // A damaged archive stays held by the component after a failed opening.
-    AbUnZipper1->CloseArchive();
     ReportFailureAndClose();
     return false;
   }
@@ -154,7 +172,14 @@ void TForm1::InstallationStage() {
     Pump();
     Pause(1000);
     ShowStatus(L"Entpacke neue Version");
-    UnpackUpdateArchive(*AbUnZipper1);
+    // Every file is the new one, or (on a failure) every file the old one.
+    try {
+      CommitUpdate(*staged_);
+    } catch (...) {
+      staged_.reset();
+      throw;
+    }
+    staged_.reset();
     Pump();
     Pause(1000);
     ShowStatus(L"Starte Quorbix!");

@@ -4,6 +4,8 @@
 
 #include "framework/forms.h"
 #include "install/ab_unzipper.h"
+#include "install/staging.h"
+#include "install/update_lock.h"
 #include "server/idhttp.h"
 
 class TForm1 : public TForm {
@@ -30,6 +32,12 @@ class TForm1 : public TForm {
   void InstallationStage();
 
   bool installationBegun_ = false;
+  // Held from the download stage to the program's end: one updater per
+  // installation folder.
+  std::unique_ptr<install::UpdateLock> updateLock_;
+  // The decoded entries between the download stage and their commit;
+  // removed with it when the update goes no further.
+  std::unique_ptr<install::StagedUpdate> staged_;
 };
 
 // The stored layout of the window and of its status line.

@@ -21,10 +21,10 @@ bool HasZipExtension(const String& path) {
 TAbUnZipper::TAbUnZipper() = default;
 TAbUnZipper::~TAbUnZipper() = default;
 
-void TAbUnZipper::OpenArchive(const String& fullPath) {
+void TAbUnZipper::OpenArchive(const String& fullPath, install::ArchiveSharing sharing) {
   CloseArchive();
   bool missing = false;
-  std::unique_ptr<install::ArchiveFile> file = install::ArchiveFile::Open(fullPath, missing);
+  std::unique_ptr<install::ArchiveFile> file = install::ArchiveFile::Open(fullPath, missing, sharing);
   if (!file) {
     if (missing) throw EAbFileNotFound(fullPath);
     throw EAbReadError(fullPath);
@@ -91,13 +91,13 @@ void TAbUnZipper::ExtractFiles(const String& mask) {
   }
 }
 
-uint64_t TAbUnZipper::UnpackedSize(const String& mask) const {
-  constexpr uint64_t kCluster = 4096;
+uint64_t TAbUnZipper::UnpackedSize(const String& mask, uint64_t clusterBytes) const {
+  const uint64_t cluster = clusterBytes == 0 ? 1 : clusterBytes;
   uint64_t total = 0;
   for (const install::ZipEntry* entry : Selected(mask)) {
     if (install::IsEncrypted(*entry) || entry->dataOffset == 0) continue;
-    const uint64_t clusters = entry->uncompressedSize / kCluster + (entry->uncompressedSize % kCluster != 0 ? 1 : 0);
-    const uint64_t bytes = clusters * kCluster;  // below 2^64: the size is divided first
+    const uint64_t clusters = entry->uncompressedSize / cluster + (entry->uncompressedSize % cluster != 0 ? 1 : 0);
+    const uint64_t bytes = clusters * cluster;  // below 2^64: the size is divided first
     total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
   }
   return total;

@@ -11,11 +11,8 @@
 
 #include "framework/text.h"
 #include "install/ab_exceptions.h"
+#include "install/file_ops.h"
 #include "install/zip_entry.h"
-
-namespace install {
-class ArchiveFile;
-}
 
 class TAbUnZipper {
  public:
@@ -29,7 +26,9 @@ class TAbUnZipper {
   // ".zip", holds no end record, is one part of a multi-volume archive, or
   // has a damaged central directory; in the last case the file stays held
   // until CloseArchive or the component's end. Writes nothing.
-  void OpenArchive(const String& fullPath);
+  // With ArchiveSharing::kReadOnly others may only read the file while it
+  // is open: every later read sees the bytes that were checked.
+  void OpenArchive(const String& fullPath, install::ArchiveSharing sharing = install::ArchiveSharing::kReadAndWrite);
 
   // Unpacks every file entry whose last name component matches `mask`, in
   // central-directory order, each as that bare name in the current
@@ -42,9 +41,12 @@ class TAbUnZipper {
 
   // The disk space ExtractFiles(mask) needs at most beside the files that
   // are there: every temporary file stands on the disk at once, each taking
-  // whole clusters of 4 KiB. Entries that fail before decoding (encrypted,
-  // damaged local header) count nothing.
-  uint64_t UnpackedSize(const String& mask) const;
+  // whole clusters of `clusterBytes`. Entries that fail before decoding
+  // (encrypted, damaged local header) count nothing.
+  uint64_t UnpackedSize(const String& mask, uint64_t clusterBytes = 4096) const;
+
+  // The open archive file; nullptr when none is open.
+  const install::ArchiveFile* Archive() const { return open_ ? archive_.get() : nullptr; }
 
   // Releases the archive file; writes nothing to it.
   void CloseArchive() noexcept;
@@ -53,11 +55,11 @@ class TAbUnZipper {
   int Count() const { return static_cast<int>(items_.size()); }
   const install::ZipEntry& Items(int index) const { return items_.at(static_cast<size_t>(index)); }
 
- private:
   // The file entries whose last name component matches `mask`, in
   // central-directory order.
   std::vector<const install::ZipEntry*> Selected(const String& mask) const;
 
+ private:
   std::unique_ptr<install::ArchiveFile> archive_;
   bool open_ = false;
   std::vector<install::ZipEntry> items_;

@@ -87,25 +87,30 @@ std::unique_ptr<TemporaryFile> Decode(const ArchiveFile& archive, const ZipEntry
   if (!TargetLock::Acquire(JoinPath(directory, targetName))) return nullptr;
   std::unique_ptr<TemporaryFile> temporary = TemporaryFile::Create(directory, targetName);
   if (!temporary) return nullptr;
-
-  ArchiveDataSource source(archive, entry.dataOffset, entry.compressedSize);
-  TemporaryFileSink sink(*temporary, entry.uncompressedSize);
-  codecs::EntryParameters parameters;
-  parameters.uncompressedSize = entry.uncompressedSize;
-  parameters.generalPurposeFlags = entry.flags;
-  parameters.memory = &memory;
-  decoder->Decode(source, sink, parameters);
-  sink.Flush();
-  if (sink.Written() != entry.uncompressedSize || sink.Crc() != entry.crc32) return nullptr;
-
-  temporary->SetLastWriteTime(entry.dosDate, entry.dosTime);
-  // On the disk before it may take the target's place: after a crash the
-  // target is the old file or the complete new one.
-  if (!temporary->FlushAndClose()) return nullptr;
+  DecodeInto(archive, entry, *decoder, *temporary, memory);
   return temporary;
 }
 
 }  // namespace
+
+void DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codecs::Decoder& decoder, TemporaryFile& temporary,
+                codecs::DecoderMemoryPool& memory) {
+  ArchiveDataSource source(archive, entry.dataOffset, entry.compressedSize);
+  TemporaryFileSink sink(temporary, entry.uncompressedSize);
+  codecs::EntryParameters parameters;
+  parameters.uncompressedSize = entry.uncompressedSize;
+  parameters.generalPurposeFlags = entry.flags;
+  parameters.memory = &memory;
+  decoder.Decode(source, sink, parameters);
+  sink.Flush();
+  if (sink.Written() != entry.uncompressedSize || sink.Crc() != entry.crc32) {
+    throw codecs::DecodeError("the decoded data do not match the entry's size and CRC-32");
+  }
+  temporary.SetLastWriteTime(entry.dosDate, entry.dosTime);
+  // On the disk before it may take the target's place: after a crash the
+  // target is the old file or the complete new one.
+  if (!temporary.FlushAndClose()) throw FileError("the decoded file cannot be flushed");
+}
 
 std::unique_ptr<TemporaryFile> DecodeEntry(const ArchiveFile& archive, const ZipEntry& entry,
                                            const String& directory, const String& targetName,

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/text.h"
+#include "install/codecs/decoder.h"
 #include "install/codecs/decoder_memory.h"
 #include "install/file_ops.h"
 #include "install/zip_entry.h"
@@ -23,6 +24,13 @@ namespace install {
 std::unique_ptr<TemporaryFile> DecodeEntry(const ArchiveFile& archive, const ZipEntry& entry,
                                            const String& directory, const String& targetName,
                                            codecs::DecoderMemoryPool& memory);
+
+// Decodes the data of `entry`, whose method `decoder` is, into `temporary`,
+// checks its size and CRC-32, gives it the entry's last-write time, flushes
+// it to the disk and closes it. Throws on damaged data (a CRC or size
+// mismatch included) and when the file cannot be written or flushed.
+void DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codecs::Decoder& decoder, TemporaryFile& temporary,
+                codecs::DecoderMemoryPool& memory);
 
 // Moves the decoded entry over `target`, when the target may still be
 // replaced, and gives it the entry's attributes (failing to set them is no

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "framework/text.h"
 #include "install/zip_entry.h"
@@ -22,13 +23,19 @@ class FileError : public std::runtime_error {
 // `name` inside `directory`, with the platform's separator.
 String JoinPath(const String& directory, const String& name);
 
-// The update archive, open for reading; other programs may read and write it
-// meanwhile, but not delete it.
+// What others may do with the archive while it is open.
+enum class ArchiveSharing {
+  kReadAndWrite,  // read and write it, but not delete or rename it
+  kReadOnly,      // only read it: what is checked stays what is read
+};
+
+// The update archive, open for reading.
 class ArchiveFile {
  public:
   // nullptr when no file can be opened for reading at `path`; `missing`
   // then tells whether that is because there is no file.
-  static std::unique_ptr<ArchiveFile> Open(const String& path, bool& missing);
+  static std::unique_ptr<ArchiveFile> Open(const String& path, bool& missing,
+                                           ArchiveSharing sharing = ArchiveSharing::kReadAndWrite);
   ~ArchiveFile();
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -87,8 +94,10 @@ class TemporaryFile {
   void SetLastWriteTime(uint16_t dosDate, uint16_t dosTime);
   // Flushes the file's data to the disk (FlushFileBuffers, fsync) and closes
   // it, so that no handle stays open until it is moved; false when either
-  // fails.
+  // fails. An empty file has no data to flush: it is only closed.
   bool FlushAndClose();
+  // The file has been moved away by its path: it is no longer removed.
+  void MarkPlaced();
   // Closes the file if still open and moves it over `target`, replacing an
   // existing file; on Windows the move is written through to the disk,
   // natively SyncDirectory makes it durable. false when closing or the move
@@ -108,10 +117,54 @@ class TemporaryFile {
 // failure is ignored.
 void SyncDirectory(const String& directory);
 
-// Removes the temporary files ("~qx<random>.tmp", exactly that pattern) that
-// an unpacking killed before its end left in `directory`; nothing else, and
-// failures are ignored.
+// Removes the temporary files ("~qx<random>.tmp") and backups
+// ("~qx<random>.bak") that an unpacking killed before its end left in
+// `directory`: regular files of exactly these patterns, never a link or
+// what it points to; failures are ignored.
 void RemoveLeftoverTemporaryFiles(const String& directory);
+
+// What stands at an entry's target before it is staged.
+enum class TargetState {
+  kMissing,      // no file there
+  kReplaceable,  // a file that may be replaced (perhaps held open just now)
+  kKept,         // a file that stays: read-only, hidden, system, unwritable
+  kFolder,       // a folder (or anything else that is no file)
+};
+TargetState InspectTarget(const String& path);
+
+// How a move went.
+enum class MoveOutcome {
+  kMoved,
+  kHeld,    // another program holds the file or its place: worth another try
+  kFailed,  // anything else
+};
+
+// Moves the file `from` to `to` (a name in the same directory), replacing a
+// file at `to` when `replace`; written through to the disk (Windows), or
+// followed by SyncDirectory (natively).
+MoveOutcome MoveFileTo(const String& from, const String& to, bool replace);
+
+// Whether anything stands at `path` (a link is not followed).
+bool PathExists(const String& path);
+
+// Deletes the file at `path`; false when it is still there.
+bool DeleteFileAt(const String& path);
+
+// Writes `bytes` into a new file at `path` (replacing one there), flushes it
+// to the disk and closes it; false on any failure.
+bool WriteDurableFile(const String& path, const std::string& bytes);
+
+// The whole file at `path` when it holds at most `limit` bytes; nullopt when
+// it is missing, longer or unreadable.
+std::optional<std::string> ReadSmallFile(const String& path, size_t limit);
+
+// The allocation unit of the disk that holds `directory`; nullopt when the
+// system cannot tell.
+std::optional<uint64_t> ClusterBytes(const String& directory);
+
+// Whether two paths name the same file by their text (without regard to
+// ASCII case where the file system ignores it).
+bool SamePathText(const String& a, const String& b);
 
 // Gives a file exactly these attributes; a failure is ignored.
 void ApplyAttributes(const String& path, const FileAttributes& attributes);

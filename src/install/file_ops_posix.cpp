@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,7 +68,8 @@ struct ArchiveFile::Impl {
 ArchiveFile::ArchiveFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ArchiveFile::~ArchiveFile() = default;
 
-std::unique_ptr<ArchiveFile> ArchiveFile::Open(const String& path, bool& missing) {
+// No share modes here: the held archive is the one open descriptor.
+std::unique_ptr<ArchiveFile> ArchiveFile::Open(const String& path, bool& missing, ArchiveSharing) {
   Fd fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   missing = !fd.Valid() && (errno == ENOENT || errno == ENOTDIR);
   if (!fd.Valid()) return nullptr;
@@ -192,8 +194,15 @@ void TemporaryFile::SetLastWriteTime(uint16_t dosDate, uint16_t dosTime) {
 }
 
 bool TemporaryFile::FlushAndClose() {
-  const bool flushed = ::fsync(impl_->fd.Get()) == 0;
+  struct stat st {};
+  const bool empty = ::fstat(impl_->fd.Get(), &st) == 0 && st.st_size == 0;
+  const bool flushed = empty || ::fsync(impl_->fd.Get()) == 0;
   return impl_->fd.Reset() && flushed;
+}
+
+void TemporaryFile::MarkPlaced() {
+  impl_->fd.Reset();
+  impl_->placed = true;
 }
 
 bool TemporaryFile::ReplaceTarget(const String& target) {
@@ -213,13 +222,85 @@ void RemoveLeftoverTemporaryFiles(const String& directory) {
   DIR* dir = ::opendir(native.c_str());
   if (dir == nullptr) return;
   while (const dirent* item = ::readdir(dir)) {
-    if (!IsTemporaryName(Utf8ToString(item->d_name))) continue;
+    const String name = Utf8ToString(item->d_name);
+    if (!IsTemporaryName(name) && !IsBackupName(name)) continue;
     const std::string path = native + "/" + item->d_name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
   }
   ::closedir(dir);
 }
+
+// Staging and commit ---------------------------------------------------------
+
+TargetState InspectTarget(const String& path) {
+  struct stat st {};
+  if (::lstat(Native(path).c_str(), &st) != 0) return errno == ENOENT ? TargetState::kMissing : TargetState::kKept;
+  // A link is replaced as a link, as the rename does.
+  if (S_ISLNK(st.st_mode)) return TargetState::kReplaceable;
+  if (S_ISDIR(st.st_mode)) return TargetState::kFolder;
+  if (!S_ISREG(st.st_mode)) return TargetState::kFolder;
+  return (st.st_mode & kAnyWrite) == 0 ? TargetState::kKept : TargetState::kReplaceable;
+}
+
+MoveOutcome MoveFileTo(const String& from, const String& to, bool replace) {
+  const std::string target = Native(to);
+  struct stat st {};
+  if (!replace && ::lstat(target.c_str(), &st) == 0) return MoveOutcome::kFailed;
+  if (::rename(Native(from).c_str(), target.c_str()) == 0) return MoveOutcome::kMoved;
+  // An immutable file or a busy mount point: someone else's hold.
+  return errno == EPERM || errno == EACCES || errno == EBUSY || errno == ETXTBSY ? MoveOutcome::kHeld
+                                                                                   : MoveOutcome::kFailed;
+}
+
+bool PathExists(const String& path) {
+  struct stat st {};
+  return ::lstat(Native(path).c_str(), &st) == 0;
+}
+
+bool DeleteFileAt(const String& path) { return ::unlink(Native(path).c_str()) == 0 || errno == ENOENT; }
+
+bool WriteDurableFile(const String& path, const std::string& bytes) {
+  Fd fd(::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd.Valid()) return false;
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd.Get(), data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  const bool flushed = ::fsync(fd.Get()) == 0;
+  return fd.Reset() && flushed;
+}
+
+std::optional<std::string> ReadSmallFile(const String& path, size_t limit) {
+  Fd fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.Valid()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+std::optional<uint64_t> ClusterBytes(const String& directory) {
+  struct statvfs info {};
+  if (::statvfs(Native(directory).c_str(), &info) != 0 || info.f_frsize == 0) return std::nullopt;
+  return static_cast<uint64_t>(info.f_frsize);
+}
+
+bool SamePathText(const String& a, const String& b) { return a == b; }
 
 // Attributes and removal ---------------------------------------------------
 

@@ -8,8 +8,24 @@ namespace install {
 // (compared without regard to ASCII case).
 String RandomTemporaryName(const String& avoidName);
 
+// "~qx" + 16 random hexadecimal digits + ".bak": where a replaced file waits
+// until its replacement is committed.
+String RandomBackupName();
+
 // Whether `name` has exactly the form RandomTemporaryName gives.
 bool IsTemporaryName(const String& name);
+
+// Whether `name` has exactly the form RandomBackupName gives.
+bool IsBackupName(const String& name);
+
+// The journal of a commit and the lock of an updater, in the installation
+// folder.
+constexpr wchar_t kJournalName[] = L"~qx-commit.journal";
+constexpr wchar_t kLockName[] = L"~qx-update.lock";
+
+// Whether `name` is one of the updater's own working files (temporary file,
+// backup, journal, lock), which no entry may replace.
+bool IsWorkingName(const String& name);
 
 // How often a clash with an existing file is answered with a new name.
 constexpr int kTemporaryNameAttempts = 16;

@@ -3,22 +3,52 @@
 // directory (the current directory), and removing it afterwards.
 #include "framework/text.h"
 #include "install/ab_unzipper.h"
+#include "install/staging.h"
 
 // The full path of the update archive: update.zip in the current directory,
 // where the download stage writes it.
 String UpdateArchivePath();
 
-// Opens the update archive in `unzipper`, unpacks every entry with the mask
-// "*" and closes it. Only the opening raises (an EAbException); what becomes
-// of single entries is not reported.
+// The whole installation step in one, in the current directory: restores a
+// commit cut short, opens the update archive in `unzipper` (others may only
+// read it meanwhile), stages every entry with the mask "*", closes it and
+// commits. Raises an EAbException when the archive does not open,
+// install::StagingError on a damaged entry or a full disk, and
+// install::CommitError when a target cannot be replaced; in each case the
+// installation is the old one.
 void UnpackUpdateArchive(TAbUnZipper& unzipper);
 
+// The free space an unpacking leaves on the installation folder's disk, as a
+// download leaves it.
+constexpr uint64_t kUnpackFloorBytes = 64u << 20;
+
 // Raises EAbNotEnoughSpace when the files that unpacking the archive open in
-// `unzipper` writes do not fit into the free space of the current
-// directory's disk, with the archive itself still on it. Temporary files that
-// an earlier, killed unpacking left there are removed first, so that they do
-// not count. When the system cannot tell the free space, nothing is raised.
-void CheckRoomToUnpack(const TAbUnZipper& unzipper);
+// `unzipper` writes, each in whole clusters of the disk, would leave less
+// than kUnpackFloorBytes free on the disk of `directory` (the current
+// directory when empty), with the archive itself still on it. Temporary
+// files that an earlier, killed unpacking left there are removed first, so
+// that they do not count. When the system cannot tell the free space,
+// nothing is raised.
+void CheckRoomToUnpack(const TAbUnZipper& unzipper, const String& directory = String());
+
+// Readies the installation folder `directory` for an update, under the
+// update lock: the old installation is restored from the journal of a
+// commit that was cut short, and the leftovers of killed runs are removed.
+// Throws when the old installation cannot be restored.
+void RecoverInstallation(const String& directory);
+
+// Stages every entry of the archive open in `unzipper` (mask "*") into
+// `directory` (install::StageEntries), passing over the updater's own
+// executable. Throws install::StagingError.
+std::unique_ptr<install::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unzipper, const String& directory);
+
+// Commits the staged update (install::CommitStaged): the installation is the
+// new one on return; throws install::CommitError with the old one restored.
+void CommitUpdate(install::StagedUpdate& staged);
+
+// Empties the update archive (after a failed download, check or staging):
+// no part of an archive stays on the disk. Never raises.
+void EmptyUpdateArchive();
 
 // Deletes the update archive; a directory link in its place is removed as a
 // link. Never raises and reports nothing.

@@ -23,17 +23,21 @@ class SignatureBody : public TStream {
   std::string bytes_;
 };
 
-// The archive file through the verifier's hash, a piece at a time.
-void HashArchive(const String& archivePath, signature::Verifier& verifier) {
+std::unique_ptr<install::ArchiveFile> OpenArchive(const String& archivePath) {
   bool missing = false;
-  const std::unique_ptr<install::ArchiveFile> archive = install::ArchiveFile::Open(archivePath, missing);
+  std::unique_ptr<install::ArchiveFile> archive = install::ArchiveFile::Open(archivePath, missing);
   if (!archive) throw ESignatureError(L"Das Update lässt sich nicht lesen.");
+  return archive;
+}
+
+// The archive file through the verifier's hash, a piece at a time.
+void HashArchive(const install::ArchiveFile& archive, signature::Verifier& verifier) {
   constexpr size_t kPiece = 256 * 1024;
   const auto buffer = std::make_unique<uint8_t[]>(kPiece);
   uint64_t offset = 0;
   try {
     for (;;) {
-      const size_t got = archive->ReadAt(offset, buffer.get(), kPiece);
+      const size_t got = archive.ReadAt(offset, buffer.get(), kPiece);
       verifier.Update(buffer.get(), got);
       offset += got;
       if (got < kPiece) break;
@@ -47,12 +51,22 @@ void HashArchive(const String& archivePath, signature::Verifier& verifier) {
 
 void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const String& archivePath,
                                   const TUpdateLocation& location, const signature::PublicKey& key) {
+  VerifyUpdateArchiveSignature(http, versionText, *OpenArchive(archivePath), location, key);
+}
+
+void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const install::ArchiveFile& archive,
+                                  const TUpdateLocation& location, const signature::PublicKey& key) {
   SignatureBody body;
   http.Get(location.ArchivePrefix + versionText + location.ArchiveSuffix + L".sig", body);
-  VerifyArchiveSignature(body.Bytes(), versionText, archivePath, key);
+  VerifyArchiveSignature(body.Bytes(), versionText, archive, key);
 }
 
 void VerifyArchiveSignature(const std::string& der, const String& versionText, const String& archivePath,
+                            const signature::PublicKey& key) {
+  VerifyArchiveSignature(der, versionText, *OpenArchive(archivePath), key);
+}
+
+void VerifyArchiveSignature(const std::string& der, const String& versionText, const install::ArchiveFile& archive,
                             const signature::PublicKey& key) {
   const auto parsed = signature::ParseDerSignature(reinterpret_cast<const uint8_t*>(der.data()), der.size());
   if (!parsed) throw ESignatureError(L"Die Signatur des Updates ist ungültig.");
@@ -64,6 +78,6 @@ void VerifyArchiveSignature(const std::string& der, const String& versionText, c
   verifier.Update(reinterpret_cast<const uint8_t*>(version.data()), version.size());
   const uint8_t separator = 0;
   verifier.Update(&separator, 1);
-  HashArchive(archivePath, verifier);
+  HashArchive(archive, verifier);
   if (!verifier.Verify(*parsed)) throw ESignatureError(L"Die Signatur des Updates passt nicht.");
 }

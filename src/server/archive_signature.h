@@ -8,6 +8,10 @@
 #include "server/signature_verifier.h"
 #include "server/update_server.h"
 
+namespace install {
+class ArchiveFile;
+}
+
 // The most a signature's body may hold; a DER signature of P-256 has at most
 // 72 bytes.
 constexpr size_t kMaxSignatureBody = 1024;
@@ -20,15 +24,22 @@ constexpr size_t kMaxSignatureBody = 1024;
 // malformed or does not match.
 void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const String& archivePath,
                                   const TUpdateLocation& location, const signature::PublicKey& key);
+// The same through the archive file already open: the bytes checked are the
+// bytes read through that handle.
+void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const install::ArchiveFile& archive,
+                                  const TUpdateLocation& location, const signature::PublicKey& key);
 
 // The check itself, of a signature already at hand: `der` against `key` over
 // the version text, one zero byte and the archive file. Raises
 // ESignatureError when it is malformed or does not match.
 void VerifyArchiveSignature(const std::string& der, const String& versionText, const String& archivePath,
                             const signature::PublicKey& key);
+void VerifyArchiveSignature(const std::string& der, const String& versionText, const install::ArchiveFile& archive,
+                            const signature::PublicKey& key);
 
-// The check the download stage makes once the archive is in: with the
-// vendor's key built into the program, VerifyUpdateArchiveSignature at the
-// update location; without one nothing, and the update host is asked for
-// nothing more. Which of the two a program has is chosen when it is linked.
-void CheckUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const String& archivePath);
+// The check the download stage makes once the archive is in and held open
+// as `archive`: with the vendor's key built into the program,
+// VerifyUpdateArchiveSignature at the update location; without one nothing,
+// and the update host is asked for nothing more. Which of the two a program
+// has is chosen when it is linked.
+void CheckUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const install::ArchiveFile& archive);

@@ -200,14 +200,19 @@ class Updater:
     def reports_dir(self):
         return os.path.join(self.root, "reports")
 
-    def start_host_application(self, name="quorbix.exe", hold=None):
+    def start_host_application(self, name="quorbix.exe", hold=None, release_after=None, release_ms=0):
         """Starts the stand-in under `name` and waits for its report; returns
         (process, report). The process ends when the Windows process ends.
-        With `hold`, it keeps that installation file open."""
+        With `hold`, it keeps that installation file open; with
+        `release_after`, only until release_ms after that installation file
+        appears."""
         before = set(self.reports())
         env = dict(self.env, QX_STANDIN_DIR=windows_path(self.reports_dir), QX_STANDIN_SECONDS="180")
         if hold:
             env["QX_STANDIN_HOLD"] = windows_path(os.path.join(self.install_dir, hold))
+        if release_after:
+            env["QX_STANDIN_RELEASE_AFTER"] = windows_path(os.path.join(self.install_dir, release_after))
+            env["QX_STANDIN_RELEASE_MS"] = str(release_ms)
         proc = subprocess.Popen(["wine", os.path.join(self.install_dir, name)], cwd=self.install_dir, env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self._started.append(proc)
@@ -238,22 +243,26 @@ class Updater:
             out[name] = report
         return out
 
-    def run(self, args="", answers=(), close_after_dialog=0, close_at_status=None, timeout=90, exe="update.exe"):
+    def run(self, args="", answers=(), close_after_dialog=0, close_at_status=None, timeout=90, exe="update.exe",
+            tag=""):
         """Runs update.exe with the given argument text; returns a RunResult.
         A run in which Wine never brought up any window of the program at all
         (seen on a loaded machine, before the program's own code shows
         anything) is started once more; the second run's result counts."""
-        result = self._run_once(args, answers, close_after_dialog, close_at_status, timeout, exe)
+        result = self._run_once(args, answers, close_after_dialog, close_at_status, timeout, exe, tag)
         if result.first("window") is None and result.first("dialog") is None and result.first("exit") is None:
             sys.stderr.write(f"no window within {timeout} s, starting once more:\n{result}\n")
-            result = self._run_once(args, answers, close_after_dialog, close_at_status, timeout, exe)
+            result = self._run_once(args, answers, close_after_dialog, close_at_status, timeout, exe, tag)
         return result
 
-    def _run_once(self, args, answers, close_after_dialog, close_at_status, timeout, exe):
-        timeline = os.path.join(self.root, "timeline.txt")
-        for f in os.listdir(self.shots_dir):
-            os.remove(os.path.join(self.shots_dir, f))
-        cmd = ["wine", DRIVER_EXE, "--timeline", windows_path(timeline), "--shots", windows_path(self.shots_dir),
+    def _run_once(self, args, answers, close_after_dialog, close_at_status, timeout, exe, tag=""):
+        # A tag gives a run its own timeline and shots, beside a run at the same time.
+        timeline = os.path.join(self.root, f"timeline{tag}.txt")
+        shots_dir = os.path.join(self.root, f"shots{tag}")
+        os.makedirs(shots_dir, exist_ok=True)
+        for f in os.listdir(shots_dir):
+            os.remove(os.path.join(shots_dir, f))
+        cmd = ["wine", DRIVER_EXE, "--timeline", windows_path(timeline), "--shots", windows_path(shots_dir),
                "--timeout", str(timeout)]
         for a in answers:
             cmd += ["--answer", a]
@@ -262,12 +271,12 @@ class Updater:
         if close_at_status:
             cmd += ["--close-at-status", close_at_status]
         command_line = f'"{windows_path(os.path.join(self.install_dir, exe))}"' + (f" {args}" if args else "")
-        command_file = os.path.join(self.root, "command.txt")
+        command_file = os.path.join(self.root, f"command{tag}.txt")
         with open(command_file, "wb") as f:
             f.write(command_line.encode("utf-8"))
         cmd += ["--command", windows_path(command_file)]
         stop = threading.Event()
-        shooter = threading.Thread(target=self._take_shots, args=(stop,), daemon=True)
+        shooter = threading.Thread(target=self._take_shots, args=(stop, shots_dir), daemon=True)
         shooter.start()
         try:
             # A host application that update.exe starts reports where the tests look.
@@ -282,20 +291,20 @@ class Updater:
         exit_events = [e for e in events if e.kind == "exit"]
         exit_code = int(exit_events[-1].text) if exit_events and exit_events[-1].text.isdigit() else None
         # In the order taken: the names begin with the shot's number.
-        shots = sorted((os.path.join(self.shots_dir, f) for f in os.listdir(self.shots_dir) if f.endswith(".png")
+        shots = sorted((os.path.join(shots_dir, f) for f in os.listdir(shots_dir) if f.endswith(".png")
                         and not f.endswith(".tmp.png")), key=lambda p: int(os.path.basename(p).split("-")[0]))
-        with open(os.path.join(self.root, "timeline.txt.log"), "w", encoding="utf-8") as f:
+        with open(timeline + ".log", "w", encoding="utf-8") as f:
             f.write("\n".join(repr(e) for e in events) + "\n")
         return RunResult(events, exit_code, shots)
 
-    def _take_shots(self, stop):
+    def _take_shots(self, stop, shots_dir):
         """Answers the driver's screenshot requests (NAME.req holds x y w h)
         until the run is over, then takes the ones still waiting."""
         while True:
             last_pass = stop.is_set()
-            for name in sorted(os.listdir(self.shots_dir)):
+            for name in sorted(os.listdir(shots_dir)):
                 if name.endswith(".req"):
-                    self._take_shot(os.path.join(self.shots_dir, name))
+                    self._take_shot(os.path.join(shots_dir, name))
             if last_pass:
                 return
             stop.wait(0.02)

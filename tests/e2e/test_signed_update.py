@@ -9,6 +9,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 import harness
 from nginx import Nginx
@@ -202,12 +204,43 @@ class SignedUpdate(UpdateTestCase):
                 before = len(self.server.access_log())
                 result = self.updater.run("1.4", answers=["OK", "OK"])
                 self.assertFailedDownload(result, host)
-                # update.zip stays as the download left it.
-                self.assertEqual(self.updater.read("update.zip"), served)
+                # No unchecked archive stays behind: update.zip is emptied.
+                self.assertEqual(self.updater.read("update.zip"), b"")
                 self.assertEqual(self.requests_since(before), [("GET /qx/newest HTTP/1.1", 200),
                                                                ("GET /qx/1.5/update.zip HTTP/1.1", 200),
                                                                ("GET /qx/1.5/update.zip.sig HTTP/1.1", sig_status)])
         self.assertEqual([r for r in self.updater.reports().values() if r["arg"] == ["dontupdate"]], [])
+
+
+    def test_an_archive_rewritten_after_its_signature_arrived_is_never_installed(self):
+        archive = make_zip(version_15())
+        self.publish(archive, sign("1.5", archive))
+        unsigned = version_15()
+        unsigned["data.dll"] = b"nobody signed this"
+        evil = os.path.join(self.updater.root, "unsigned.zip")
+        with open(evil, "wb") as f:
+            f.write(make_zip(unsigned))
+        target = os.path.join(self.updater.install_dir, "update.zip")
+        attempts = []
+
+        def rewrite_once_the_signature_is_served():
+            # A program of the same machine (a second updater fed by a hostile
+            # host) writes another archive into update.zip, again and again.
+            deadline = time.time() + 120
+            while time.time() < deadline and not any("update.zip.sig" in r[1] for r in self.server.access_log()):
+                time.sleep(0.01)
+            for _ in range(3):
+                attempts.append(self.updater.wine(["cmd", "/c", "copy", "/y", harness.windows_path(evil),
+                                                   harness.windows_path(target)]).returncode)
+        rewriter = threading.Thread(target=rewrite_once_the_signature_is_served)
+        rewriter.start()
+        host, _ = self.updater.start_host_application()
+        result = self.updater.run("1.4", answers=["OK", "OK"])
+        rewriter.join()
+        self.assertEqual(len(attempts), 3, result)
+        # What was checked is what is installed: the signed release, never the other one.
+        self.assertSucceeded(result, host)
+        self.assertEqual(self.updater.read("data.dll"), b"data 1.5")
 
 
 if __name__ == "__main__":

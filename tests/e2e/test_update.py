@@ -139,19 +139,40 @@ class Update(UpdateTestCase):
         self.assertSucceeded(result, host)
         self.assertEqual(server.connections(), 2)
 
-    def test_a_file_in_use_is_kept_and_the_rest_is_installed(self):
+    def test_a_file_held_longer_than_the_commit_waits_leaves_every_file_the_old_one(self):
         host, _ = self.updater.start_host_application()
-        shutil_copy = __import__("shutil").copy
-        shutil_copy(harness.STANDIN_EXE, os.path.join(self.updater.install_dir, "holder.exe"))
+        shutil.copy(harness.STANDIN_EXE, os.path.join(self.updater.install_dir, "holder.exe"))
         holder, _ = self.updater.start_host_application("holder.exe", hold="data.dll")
         self.serve(newest_then(response("200 OK", [], make_zip(version_15()))))
-        result = self.updater.run("1.4", answers=["OK", "OK"])
+        result = self.updater.run("1.4", answers=["OK", "OK", "OK"])
         self.assertEqual(result.exit_code, 0, result)
-        self.assertStatusesInOrder(result, INSTALL_STATUSES)
+        self.assertStatusesInOrder(result, ["Lade neue Version", "Schließe Quorbix!", "Schließe Anwendung (2)"])
+        self.assertEqual(result.dialogs()[2]["text"], "unbekannter Fehler :(", result)
+        self.assertNotIn("Starte Quorbix!", result.statuses())
+        # The commit waited for the file, then undid every move it had made.
         self.assertEqual(self.updater.read("data.dll"), b"data 1.4")
-        self.assertEqual(self.updater.read("readme.txt"), b"Quorbix! 1.5\r\n")
+        self.assertEqual(self.updater.read("readme.txt"), b"Quorbix! 1.4\r\n")
+        self.assertEqual(self.updater.read("quorbix.exe"), standin_bytes())
         self.assertIsNone(holder.poll())
-        self.assertEqual([f for f in os.listdir(self.updater.install_dir) if f.endswith(".tmp")], [])
+        self.assertEqual(working_files(self.updater), [])
+        host.wait(10)
+
+    def test_a_file_held_for_a_moment_is_waited_for(self):
+        host, _ = self.updater.start_host_application()
+        shutil.copy(harness.STANDIN_EXE, os.path.join(self.updater.install_dir, "holder.exe"))
+        # Let go 1.5 s after the commit has begun (its journal appears).
+        holder, _ = self.updater.start_host_application("holder.exe", hold="data.dll",
+                                                        release_after="~qx-commit.journal", release_ms=1500)
+        self.serve(newest_then(response("200 OK", [], make_zip(version_15()))))
+        result = self.updater.run("1.4", answers=["OK", "OK"])
+        self.assertSucceeded(result, host)
+        self.assertIsNone(holder.poll())
+        self.assertEqual(working_files(self.updater), [])
+
+
+def working_files(updater):
+    """The updater's temporary files, backups and journal left in the installation."""
+    return sorted(f for f in os.listdir(updater.install_dir) if f.startswith("~qx"))
 
 
 def publish_site(test, site, *args, native=False):
@@ -225,7 +246,8 @@ class FailedDownload(UpdateTestCase):
         self.serve(newest_then(head + archive, close=True))
         result = self.updater.run("1.4", answers=["OK", "OK"])
         self.assertFailedDownload(result, host)
-        self.assertEqual(self.updater.read("update.zip"), archive)
+        # No part of an archive stays behind.
+        self.assertEqual(self.updater.read("update.zip"), b"")
 
     def test_an_archive_file_that_cannot_be_created(self):
         host, _ = self.updater.start_host_application()
@@ -249,6 +271,8 @@ class FailedDownload(UpdateTestCase):
         self.assertNotIn("Schließe Quorbix!", result.statuses())
         self.assertIsNone(host.poll())
         self.assertEqual(self.updater.read("update.zip"), archive)
+        # The files staged while the question stood are gone.
+        self.assertEqual(working_files(self.updater), [])
 
 
 if __name__ == "__main__":

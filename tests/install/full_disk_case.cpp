@@ -12,10 +12,10 @@ void PrepareFullDiskCase(const fs::path& dir) {
   for (const char* name : kNames) WriteBytes(dir / name, std::string(name) + " 1.4");
 }
 
-void ExpectOnlyTheEntryThatDidNotFitFailed(const fs::path& dir) {
-  EXPECT_EQ(ReadBytes(dir / "before.txt"), "before 1.5");
+void ExpectEveryFileStillTheInstalledOne(const fs::path& dir) {
+  EXPECT_EQ(ReadBytes(dir / "before.txt"), "before.txt 1.4");
   // Compared as a whole: on failure the 4 MiB of zeros would flood the log.
   EXPECT_TRUE(ReadBytes(dir / "big.bin") == "big.bin 1.4") << "big.bin holds " << fs::file_size(dir / "big.bin") << " bytes";
-  EXPECT_EQ(ReadBytes(dir / "after.txt"), "after 1.5");
+  EXPECT_EQ(ReadBytes(dir / "after.txt"), "after.txt 1.4");
   EXPECT_EQ(ListDirectory(dir), (std::set<std::string>{"update.zip", "before.txt", "big.bin", "after.txt"}));
 }

@@ -7,6 +7,6 @@
 // Puts full_disk.zip as update.zip and the installed files into `dir`.
 void PrepareFullDiskCase(const fs::path& dir);
 
-// Only big.bin failed: it is still the installed file, its neighbours are
-// new and no temporary file stayed.
-void ExpectOnlyTheEntryThatDidNotFitFailed(const fs::path& dir);
+// big.bin did not fit, so nothing was installed: every file is the
+// installed one and no temporary file stayed.
+void ExpectEveryFileStillTheInstalledOne(const fs::path& dir);

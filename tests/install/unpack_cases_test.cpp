@@ -11,7 +11,8 @@
 
 namespace {
 
-enum class Opening { Succeeds, Fails };
+// Refused: the archive opens, and a damaged entry refuses the whole update.
+enum class Opening { Succeeds, Fails, Refused };
 
 struct Case {
   const char* name;
@@ -50,7 +51,7 @@ const Case kCases[] = {
     {"cp437_names", Opening::Succeeds},
     {"folders_infozip", Opening::Succeeds},
     {"duplicates", Opening::Succeeds},
-    {"duplicates_later_fails", Opening::Succeeds},
+    {"duplicates_later_fails", Opening::Refused},
     {"duplicates_after_read_only", Opening::Succeeds},
     {"parent_and_device_names", Opening::Succeeds},
     {"zero_byte_in_names", Opening::Succeeds},
@@ -81,16 +82,16 @@ const Case kCases[] = {
     {"entries_share_data", Opening::Fails},
     {"data_runs_into_next_entry", Opening::Fails},
     {"data_runs_into_directory", Opening::Fails},
-    // ...a damaged entry fails alone and leaves the installed file as it was.
-    {"bad_local_header", Opening::Succeeds},
-    {"crc_mismatch", Opening::Succeeds},
-    {"deflate_cut_short", Opening::Succeeds},
-    {"more_data_than_size", Opening::Succeeds},
-    {"less_data_than_size", Opening::Succeeds},
+    // ...a damaged entry refuses the whole update and leaves every file as it was.
+    {"bad_local_header", Opening::Refused},
+    {"crc_mismatch", Opening::Refused},
+    {"deflate_cut_short", Opening::Refused},
+    {"more_data_than_size", Opening::Refused},
+    {"less_data_than_size", Opening::Refused},
     {"unknown_method", Opening::Succeeds},
     {"shrunk_method", Opening::Succeeds},
-    {"garbage_deflate_data", Opening::Succeeds},
-    {"stored_sizes_differ", Opening::Succeeds},
+    {"garbage_deflate_data", Opening::Refused},
+    {"stored_sizes_differ", Opening::Refused},
     {"encrypted_flag_only", Opening::Succeeds},
 };
 
@@ -117,6 +118,12 @@ TEST_P(UnpackCases, LeavesExactlyTheExpectedFiles) {
     auto filesBefore = FilesIn(Dir());
     EXPECT_THROW(UnpackUpdateArchive(unzipper), EAbException);
     EXPECT_EQ(FilesIn(Dir()), filesBefore) << "a failed opening writes nothing";
+    return;
+  }
+  if (c.opening == Opening::Refused) {
+    auto filesBefore = FilesIn(Dir());
+    EXPECT_THROW(UnpackUpdateArchive(unzipper), install::StagingError);
+    EXPECT_EQ(FilesIn(Dir()), filesBefore) << "a damaged entry changes nothing, and no staged file stays";
     return;
   }
   ASSERT_NO_THROW(UnpackUpdateArchive(unzipper));

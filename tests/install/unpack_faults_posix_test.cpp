@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "install/commit.h"
 #include "install/update_archive.h"
 #include "full_disk_case.h"
 #include "scratch_directory.h"
@@ -74,7 +75,7 @@ using UnpackFaults = ScratchDirectory;
 
 // Full file system ---------------------------------------------------------
 
-TEST_F(UnpackFaults, AFullFileSystemFailsOnlyTheEntryThatDoesNotFit) {
+TEST_F(UnpackFaults, AFullFileSystemRefusesTheWholeUpdate) {
   const fs::path install = Dir() / "install";
   fs::create_directory(install);
   SmallFileSystem small(install.string(), "1m");
@@ -83,9 +84,9 @@ TEST_F(UnpackFaults, AFullFileSystemFailsOnlyTheEntryThatDoesNotFit) {
   ASSERT_NO_FATAL_FAILURE(PrepareFullDiskCase(install));
   fs::current_path(install);
 
-  Unpack();
+  EXPECT_THROW(Unpack(), install::StagingError);
 
-  ExpectOnlyTheEntryThatDidNotFitFailed(install);
+  ExpectEveryFileStillTheInstalledOne(install);
   fs::current_path(Dir());
 }
 
@@ -221,10 +222,11 @@ TEST_F(UnpackFaults, KilledWhileDecodingEveryFileIsTheOldOne) {
   ExpectALaterRunCompletes(Dir(), newFiles);
 }
 
-// Waits until the child moves its first temporary file over a target, as
-// `watch` (inotify on the directory) reports it; false when the child ended
-// before.
-bool FirstTargetReplaced(Child& child, int watch) {
+// Waits until the child makes its first move of the kind `wanted` picks
+// (from the name moved to), as `watch` (inotify on the directory) reports
+// it; false when the child ended before.
+template <class Wanted>
+bool FirstMove(Child& child, int watch, Wanted wanted) {
   alignas(inotify_event) char events[64 * 1024];
   while (child.Running()) {
     pollfd ready{watch, POLLIN, 0};
@@ -232,16 +234,19 @@ bool FirstTargetReplaced(Child& child, int watch) {
     const ssize_t n = ::read(watch, events, sizeof events);
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && std::string(event->name).rfind("~qx", 0) != 0) {
-        return true;
-      }
+      if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && wanted(std::string(event->name))) return true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
   return false;
 }
 
-TEST_F(UnpackFaults, KilledWhileMovingEachFileIsTheOldOrTheNewOne) {
+bool IsBackup(const std::string& name) {
+  return name.rfind("~qx", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".bak") == 0;
+}
+bool IsTarget(const std::string& name) { return name.rfind("~qx", 0) != 0; }
+
+TEST_F(UnpackFaults, KilledDuringTheCommitTheNextRunRestoresTheOldFilesThenUpdates) {
   // Many small entries: the moves take long enough to be cut.
   constexpr int kEntries = 400;
   Files newFiles;
@@ -249,57 +254,71 @@ TEST_F(UnpackFaults, KilledWhileMovingEachFileIsTheOldOrTheNewOne) {
     newFiles.emplace_back("f" + std::to_string(1000 + i) + ".txt", "new " + std::to_string(i) + Noise(static_cast<unsigned>(i), 64));
   }
   MakeArchive(Dir() / "staging", newFiles, "-0", Dir() / "update.zip");
-  for (int i = 0; i < kEntries; ++i) WriteBytes(Dir() / newFiles[static_cast<size_t>(i)].first, "old " + std::to_string(i));
+  const struct {
+    const char* name;
+    bool (*wanted)(const std::string&);
+  } points[] = {
+      {"while the old files go to their backups", IsBackup},
+      {"while the new files take their places", IsTarget},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.name);
+    // Half of the files are installed, the others new in this version.
+    for (int i = 0; i < kEntries; i += 2) WriteBytes(Dir() / newFiles[static_cast<size_t>(i)].first, "old " + std::to_string(i));
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, Dir().c_str(), IN_MOVED_TO), 0);
+    {
+      Child child;
+      ASSERT_GT(child.Pid(), 0);
+      const bool cut = FirstMove(child, watch, point.wanted);
+      if (cut) ::kill(child.Pid(), SIGKILL);
+      child.Wait();
+      EXPECT_TRUE(cut) << "the child ended before the point";
+    }
+    ::close(watch);
+    EXPECT_TRUE(fs::exists(Dir() / "~qx-commit.journal"));
 
-  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, Dir().c_str(), IN_MOVED_TO), 0);
-  {
-    Child child;
-    ASSERT_GT(child.Pid(), 0);
-    const bool cut = FirstTargetReplaced(child, watch);
-    if (cut) ::kill(child.Pid(), SIGKILL);
-    child.Wait();
-    EXPECT_TRUE(cut) << "the child ended before its first move";
+    // What the next run does first: every file the old one again, and
+    // nothing of the cut commit left.
+    install::RestoreInterruptedCommit(Utf8ToString(Dir().string()));
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string& name = newFiles[static_cast<size_t>(i)].first;
+      if (i % 2 == 0) {
+        EXPECT_EQ(ReadBytes(Dir() / name), "old " + std::to_string(i)) << name;
+      } else {
+        EXPECT_FALSE(fs::exists(Dir() / name)) << name << " was not installed before";
+      }
+    }
+    install::RemoveLeftoverTemporaryFiles(Utf8ToString(Dir().string()));
+    EXPECT_EQ(TemporaryFiles(Dir()), std::vector<std::string>{});
   }
-  ::close(watch);
-
-  // Moved in central-directory order: the new files come first, then the
-  // old ones, each of which still has its temporary file.
-  int moved = 0;
-  bool stillOld = false;
-  for (int i = 0; i < kEntries; ++i) {
-    const auto& [name, content] = newFiles[static_cast<size_t>(i)];
-    const std::string now = ReadBytes(Dir() / name);
-    const bool isNew = now == content;
-    EXPECT_TRUE(isNew || now == "old " + std::to_string(i)) << name << " is neither: " << now;
-    EXPECT_FALSE(stillOld && isNew) << name << " is new after an old one";
-    stillOld = stillOld || !isNew;
-    moved += isNew ? 1 : 0;
-  }
-  EXPECT_GE(moved, 1);
-  EXPECT_EQ(moved + static_cast<int>(TemporaryFiles(Dir()).size()), kEntries);
-  std::printf("killed after %d of %d moves\n", moved, kEntries);
   ExpectALaterRunCompletes(Dir(), newFiles);
 }
 
-// Natively under strace: every temporary file is flushed before it is moved
-// over its target, and the directory is flushed after the last move.
-TEST_F(UnpackFaults, EveryMoveFollowsAFlushOfItsFileAndADirectoryFlushFollows) {
+// Natively under strace: the journal is on the disk before the first move,
+// every old file goes to its backup before any new file moves in, each new
+// file is flushed before it is moved, and the directory is flushed after the
+// last move.
+TEST_F(UnpackFaults, TheJournalAndEveryFileAreFlushedBeforeTheMoves) {
   if (!Shell("strace -V >/dev/null 2>&1")) GTEST_SKIP() << "no strace";
   const Files files = {{"a.dll", "a 1.5"}, {"b.dll", Noise(7, 300000)}, {"c.txt", "c 1.5"}};
   MakeArchive(Dir() / "staging", files, "", Dir() / "update.zip");
   WriteBytes(Dir() / "a.dll", "a 1.4");
+  WriteBytes(Dir() / "c.txt", "c 1.4");
   const fs::path log = Dir().parent_path() / (Dir().filename().string() + ".strace");
   // LeakSanitizer cannot stop the world of a traced process.
-  ASSERT_TRUE(Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e signal=none -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" +
+  ASSERT_TRUE(Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e signal=none -y -e trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat -o '" +
                     log.string() + "' '" QX_UNPACK_HERE "'"));
   const std::string trace = ReadBytes(log);
   fs::remove(log);
 
+  const std::string journal = (Dir() / "~qx-commit.journal").string();
   std::set<std::string> flushed;
-  std::vector<std::string> moved;
+  std::vector<std::string> backedUp;  // targets moved to their backups
+  std::vector<std::string> movedIn;   // targets the new files took
   bool directoryFlushedAfterLastMove = false;
+  bool journalRemoved = false;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 4 || line.compare(line.size() - 4, 4, " = 0") != 0) continue;  // failed calls
@@ -310,9 +329,13 @@ TEST_F(UnpackFaults, EveryMoveFollowsAFlushOfItsFileAndADirectoryFlushFollows) {
       if (from == std::string::npos || to == std::string::npos || to < from) continue;
       const std::string path = line.substr(from + 1, to - from - 1);
       flushed.insert(path);
-      directoryFlushedAfterLastMove = !moved.empty() && fs::path(path) == Dir();
+      directoryFlushedAfterLastMove = !movedIn.empty() && fs::path(path) == Dir();
+    } else if (line.find("unlink") != std::string::npos) {
+      if (line.find(journal) != std::string::npos) {
+        journalRemoved = true;
+        EXPECT_TRUE(directoryFlushedAfterLastMove) << "the journal goes before the moves are on the disk: " << trace;
+      }
     } else if (line.find("rename") != std::string::npos) {
-      // rename("/dir/~qx...tmp", "/dir/target") = 0, or renameat with directory descriptors
       std::vector<std::string> quoted;
       for (size_t at = line.find('"'); at != std::string::npos && quoted.size() < 2; at = line.find('"', at)) {
         const size_t end = line.find('"', at + 1);
@@ -321,16 +344,26 @@ TEST_F(UnpackFaults, EveryMoveFollowsAFlushOfItsFileAndADirectoryFlushFollows) {
       }
       ASSERT_EQ(quoted.size(), 2u) << line;
       const fs::path from = quoted[0];
+      const fs::path to = quoted[1];
       EXPECT_EQ(from.parent_path(), Dir()) << line;
-      EXPECT_TRUE(from.filename().string().rfind("~qx", 0) == 0) << line;
-      EXPECT_EQ(flushed.count(from.string()), 1u) << "moved before it was flushed: " << line;
-      moved.push_back(fs::path(quoted[1]).filename().string());
+      EXPECT_EQ(to.parent_path(), Dir()) << line;
+      EXPECT_EQ(flushed.count(journal), 1u) << "moved before the journal was flushed: " << line;
+      if (IsBackup(to.filename().string())) {
+        EXPECT_TRUE(movedIn.empty()) << "an old file moved aside after a new one moved in: " << line;
+        backedUp.push_back(from.filename().string());
+      } else {
+        EXPECT_TRUE(from.filename().string().rfind("~qx", 0) == 0) << line;
+        EXPECT_EQ(flushed.count(from.string()), 1u) << "moved before it was flushed: " << line;
+        movedIn.push_back(to.filename().string());
+      }
       directoryFlushedAfterLastMove = false;
     }
   }
-  EXPECT_EQ(moved, (std::vector<std::string>{"a.dll", "b.dll", "c.txt"})) << trace;
-  EXPECT_TRUE(directoryFlushedAfterLastMove) << trace;
+  EXPECT_EQ(backedUp, (std::vector<std::string>{"a.dll", "c.txt"})) << trace;
+  EXPECT_EQ(movedIn, (std::vector<std::string>{"a.dll", "b.dll", "c.txt"})) << trace;
+  EXPECT_TRUE(journalRemoved) << trace;
   for (const auto& [name, content] : files) EXPECT_TRUE(ReadBytes(Dir() / name) == content) << name;
+  EXPECT_EQ(TemporaryFiles(Dir()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A disk that fills while an entry is written, with the real Win32 file code:
 // run_on_small_disk gives this program an empty file system of 1 MiB in
-// QX_SMALL_DISK; the entry that does not fit fails and leaves the installed
-// file and no temporary file, the entries around it are written.
+// QX_SMALL_DISK; the entry that does not fit refuses the whole update: every
+// installed file stays and no temporary file is left.
 #include <gtest/gtest.h>
 
 #include "full_disk_case.h"
@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Win32FullDisk, AFullDiskFailsOnlyTheEntryThatDoesNotFit) {
+TEST(Win32FullDisk, AFullDiskRefusesTheWholeUpdate) {
   const fs::path disk = DirectoryFromEnvironment("QX_SMALL_DISK");
   if (disk.empty()) GTEST_SKIP() << "QX_SMALL_DISK names no small disk (tests/install/run_on_small_disk)";
   ASSERT_NO_FATAL_FAILURE(PrepareFullDiskCase(disk));
@@ -17,10 +17,10 @@ TEST(Win32FullDisk, AFullDiskFailsOnlyTheEntryThatDoesNotFit) {
   fs::current_path(disk);
 
   TAbUnZipper unzipper;
-  UnpackUpdateArchive(unzipper);
+  EXPECT_THROW(UnpackUpdateArchive(unzipper), install::StagingError);
   fs::current_path(previous);
 
-  ExpectOnlyTheEntryThatDidNotFitFailed(disk);
+  ExpectEveryFileStillTheInstalledOne(disk);
 }
 
 }  // namespace

@@ -42,11 +42,11 @@ TEST_F(PosixUnpack, ReadOnlyTargetStaysWhileTheOtherEntriesAreWritten) {
   EXPECT_EQ(ReadBytes(Dir() / "y.dll"), "y");
 }
 
-TEST_F(PosixUnpack, DirectoryInTheTargetsPlaceStays) {
+TEST_F(PosixUnpack, DirectoryInTheTargetsPlaceRefusesTheWholeUpdate) {
   fs::create_directory(Dir() / "x.dll");
-  Unpack("folders_infozip");
+  EXPECT_THROW(Unpack("folders_infozip"), install::StagingError);
   EXPECT_TRUE(fs::is_directory(Dir() / "x.dll"));
-  EXPECT_EQ(ReadBytes(Dir() / "y.dll"), "y");
+  EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "x.dll/"}));
 }
 
 TEST_F(PosixUnpack, ReadOnlyAttributeOfAnEntryLeavesNoWritePermission) {
@@ -126,21 +126,18 @@ class FileSizeLimit {
   void (*oldHandler_)(int) = nullptr;
 };
 
-TEST_F(PosixUnpack, FullDiskLeavesTheInstalledFileAndNoTemporaryFile) {
+TEST_F(PosixUnpack, FullDiskLeavesEveryInstalledFileAndNoTemporaryFile) {
   WriteBytes(Dir() / "data.bin", "installed");
+  WriteBytes(Dir() / "readme.txt", "installed readme");
   fs::copy_file(ArchivesDir() / "deflated_python.zip", Dir() / "update.zip");
   {
     FileSizeLimit limit(50'000);  // data.bin has 100000 bytes, the others less
     TAbUnZipper unzipper;
-    UnpackUpdateArchive(unzipper);
+    EXPECT_THROW(UnpackUpdateArchive(unzipper), install::StagingError);
   }
-  EXPECT_EQ(ListDirectory(Dir()),
-            (std::set<std::string>{"update.zip", "data.bin", "readme.txt", "tiny.txt", "file.txt"}));
+  EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "data.bin", "readme.txt"}));
   EXPECT_EQ(ReadBytes(Dir() / "data.bin"), "installed");
-  // The entries before (readme.txt) and after the one that failed are whole.
-  for (const char* name : {"readme.txt", "tiny.txt", "file.txt"}) {
-    EXPECT_EQ(ReadBytes(Dir() / name), ReadBytes(ArchivesDir() / "deflated_python.expected" / name)) << name;
-  }
+  EXPECT_EQ(ReadBytes(Dir() / "readme.txt"), "installed readme");
 }
 
 TEST_F(PosixUnpack, LinksInTheTargetsPlaceAreReplacedNotFollowed) {

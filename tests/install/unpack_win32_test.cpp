@@ -5,7 +5,10 @@
 // the archive's place.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "framework/win32/win32_api.h"
+#include "install/commit.h"
 #include "install/update_archive.h"
 #include "scratch_directory.h"
 
@@ -45,20 +48,22 @@ TEST_F(Win32Unpack, ReadOnlyHiddenAndSystemTargetsStay) {
   }
 }
 
-TEST_F(Win32Unpack, TargetHeldOpenByAnotherProgramStays) {
+TEST_F(Win32Unpack, TargetHeldOpenByAnotherProgramLeavesEveryFileTheOldOne) {
   WriteBytes(Dir() / "x.dll", "installed");
   // Open the way a running program holds its files: others may only read.
   win32::Handle holder(::CreateFileW(Path("x.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(holder);
-  Unpack("folders_infozip");
+  // Waited for, then every move undone: y.dll, new in this archive, goes too.
+  PlaceArchive("folders_infozip");
+  TAbUnZipper unzipper;
+  EXPECT_THROW(UnpackUpdateArchive(unzipper), install::CommitError);
   holder.reset();
   EXPECT_EQ(ReadBytes(Dir() / "x.dll"), "installed");
-  EXPECT_EQ(ReadBytes(Dir() / "y.dll"), "y");
-  EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "x.dll", "y.dll"}));
+  EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "x.dll"}));
 }
 
-TEST_F(Win32Unpack, ExecutableOfARunningProcessStays) {
+TEST_F(Win32Unpack, ExecutableOfARunningProcessIsReplacedWholeOrNotAtAll) {
   // A copy of this test program, started and left waiting, is the program in use.
   wchar_t self[MAX_PATH];
   ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
@@ -74,11 +79,26 @@ TEST_F(Win32Unpack, ExecutableOfARunningProcessStays) {
   win32::Handle threadHandle(process.hThread);
   ::WaitForInputIdle(process.hProcess, 2000);
   ::Sleep(500);
-  Unpack("folders_infozip");
+  PlaceArchive("folders_infozip");
+  TAbUnZipper unzipper;
+  bool committed = true;
+  try {
+    UnpackUpdateArchive(unzipper);
+  } catch (const install::CommitError&) {
+    committed = false;
+  }
   ::TerminateProcess(process.hProcess, 0);
   ::WaitForSingleObject(process.hProcess, 10000);
-  EXPECT_EQ(ReadBytes(Dir() / "x.dll"), image);
-  EXPECT_EQ(ReadBytes(Dir() / "y.dll"), "y");
+  // The running image may be moved aside (Windows lets a mapped file be
+  // renamed) or not; either way the installation is wholly one version.
+  if (committed) {
+    EXPECT_EQ(ReadBytes(Dir() / "x.dll"), "x");
+    EXPECT_EQ(ReadBytes(Dir() / "y.dll"), "y");
+  } else {
+    EXPECT_EQ(ReadBytes(Dir() / "x.dll"), image);
+    EXPECT_FALSE(fs::exists(Dir() / "y.dll"));
+  }
+  std::printf("the running image was %s\n", committed ? "replaced" : "kept, and the update undone");
 }
 
 TEST(Helper, WaitForever) {
@@ -136,18 +156,20 @@ TEST_F(Win32Unpack, LastWriteTimeIsTheEntrysLocalTime) {
             std::vector<int>({2020, 7, 15, 13, 14, 16}));
 }
 
-TEST_F(Win32Unpack, FailingEntriesLeaveTheInstalledFileAndNoTemporaryFile) {
+TEST_F(Win32Unpack, ADamagedEntryLeavesEveryInstalledFileAndNoTemporaryFile) {
   for (const char* archive : {"crc_mismatch", "deflate_cut_short", "garbage_deflate_data", "more_data_than_size"}) {
     SCOPED_TRACE(archive);
     WriteBytes(Dir() / "victim.txt", "the installed version");
-    Unpack(archive);
+    PlaceArchive(archive);
+    TAbUnZipper unzipper;
+    EXPECT_THROW(UnpackUpdateArchive(unzipper), install::StagingError);
     EXPECT_EQ(ReadBytes(Dir() / "victim.txt"), "the installed version");
-    EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "first.txt", "victim.txt", "last.txt"}));
+    EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "victim.txt"}));
   }
 }
 
 TEST_F(Win32Unpack, TemporaryFilesOfAKilledRunAreRemovedAndNothingElse) {
-  const char* const ours[] = {"~qx0123456789abcdef.tmp", "~qxfedcba9876543210.tmp"};
+  const char* const ours[] = {"~qx0123456789abcdef.tmp", "~qxfedcba9876543210.tmp", "~qx0123456789abcdef.bak"};
   const char* const notOurs[] = {"~qx12345.tmp", "~QXAAAAAAAAAAAAAAAA.tmp", "~qx0123456789abcdef.tmp.bak",
                                  "~qx0123456789abcdeg.tmp", "x~qx0123456789abcdef.tmp"};
   for (const char* name : ours) WriteBytes(Dir() / name, "left over");
@@ -168,6 +190,24 @@ TEST_F(Win32Unpack, OpenArchiveMayBeReadAndWrittenButNotDeleted) {
   EXPECT_TRUE(other) << "others may read and write the open archive";
   other.reset();
   EXPECT_FALSE(::DeleteFileW(UpdateArchivePath().c_str()));
+  unzipper.CloseArchive();
+  EXPECT_TRUE(::DeleteFileW(UpdateArchivePath().c_str()));
+}
+
+TEST_F(Win32Unpack, ArchiveHeldForTheUpdateMayOnlyBeRead) {
+  PlaceArchive("deflated_python");
+  TAbUnZipper unzipper;
+  unzipper.OpenArchive(UpdateArchivePath(), install::ArchiveSharing::kReadOnly);
+  win32::Handle reader(::CreateFileW(UpdateArchivePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+  EXPECT_TRUE(reader) << "others may read the held archive";
+  reader.reset();
+  win32::Handle writer(::CreateFileW(UpdateArchivePath().c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                     nullptr));
+  EXPECT_FALSE(writer) << "nobody may write it";
+  EXPECT_FALSE(::DeleteFileW(UpdateArchivePath().c_str()));
+  EXPECT_FALSE(::MoveFileExW(UpdateArchivePath().c_str(), Path("moved.zip").c_str(), 0));
   unzipper.CloseArchive();
   EXPECT_TRUE(::DeleteFileW(UpdateArchivePath().c_str()));
 }

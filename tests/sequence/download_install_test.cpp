@@ -2,7 +2,15 @@
 // update host, and what the installation directory holds afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -145,8 +153,9 @@ TEST_F(SequenceTest, DownloadFailuresEndBeforeTheHostApplicationIsTouched) {
     // Neither sweep nor start: the host application is not touched.
     EXPECT_EQ(Seen(), FailedDownload());
     EXPECT_EQ(ReadFile("quorbix.exe"), "version 1.4");
-    // Emptied at the start of the download, then holding what arrived.
-    EXPECT_EQ(ReadFile("update.zip").size(), c.archiveSizeAfter);
+    // Emptied at the start of the download, and again when it failed: no
+    // part of an archive stays on the disk.
+    EXPECT_EQ(ReadFile("update.zip").size(), 0u) << "arrived: " << c.archiveSizeAfter;
   }
 }
 
@@ -253,9 +262,10 @@ TEST_F(SequenceTest, AnArchiveWhoseFilesDoNotFitOnTheDiskFailsTheDownload) {
     uint64_t entrySize;
     bool fits;
   } cases[] = {
-      // Each entry fits on its own; every temporary file stands on the disk at once.
-      {"two entries that do not fit together", 60 * kMiB, false},
-      {"two entries that fit together", 40 * kMiB, true},
+      // Each entry fits on its own; every temporary file stands on the disk
+      // at once, and 64 MiB stay free.
+      {"two entries that fit together but not above the floor", 20 * kMiB, false},
+      {"two entries that fit together above the floor", 15 * kMiB, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,7 +284,171 @@ TEST_F(SequenceTest, AnArchiveWhoseFilesDoNotFitOnTheDiskFailsTheDownload) {
     }
     EXPECT_EQ(Seen(), FailedDownload());
     EXPECT_EQ(ReadFile("quorbix.exe"), "version 1.4");
-    EXPECT_EQ(ReadFile("update.zip"), archive);
+    EXPECT_EQ(ReadFile("update.zip"), "");
     EXPECT_FALSE(Exists("data.bin"));
   }
+}
+
+namespace {
+
+// The updater's working files in the installation directory: temporary
+// files, backups, the journal (the lock file of the native build stays).
+Lines WorkingFiles(const std::string& dir) {
+  Lines names;
+  for (const auto& item : std::filesystem::directory_iterator(dir)) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind("~qx", 0) == 0 && name != "~qx-update.lock") names.push_back(name);
+  }
+  return names;
+}
+
+// Holds the installation's lock as a second updater would.
+class OtherUpdater {
+ public:
+  explicit OtherUpdater(const std::string& dir)
+      : fd_(::open((dir + "/~qx-update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {}
+  ~OtherUpdater() { ::close(fd_); }
+  bool Holds() const { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+ private:
+  int fd_;
+};
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+}  // namespace
+
+TEST_F(SequenceTest, ASecondUpdaterInTheFolderFailsItsDownloadAndTouchesNothing) {
+  WriteFile("quorbix.exe", "version 1.4");
+  WriteFile("update.zip", "the first updater's download");
+  OtherUpdater first(installDir);
+  ASSERT_TRUE(first.Holds());
+  Serve({NewestThenArchive(Response("200 OK", {}, MakeZip({{"quorbix.exe", "version 1.5"}})))});
+  session.dialogAnswers = {mrOk, mrOk};
+  EXPECT_EQ(Run("1.4"), 0);
+  EXPECT_EQ(Seen(), FailedDownload());
+  EXPECT_EQ(RequestLines(), Lines{"GET /qx/newest HTTP/1.1"});
+  EXPECT_EQ(ReadFile("update.zip"), "the first updater's download");
+  EXPECT_EQ(ReadFile("quorbix.exe"), "version 1.4");
+  EXPECT_EQ(WorkingFiles(installDir), Lines{});
+}
+
+TEST_F(SequenceTest, ADamagedEntryOrAFolderInATargetsPlaceFailsTheDownloadAndChangesNothing) {
+  const std::string good = MakeZip({{"data.dll", "data 1.5"}, {"quorbix.exe", std::string(5000, 'q')}});
+  std::string damaged = good;
+  {
+    // A byte in the middle of quorbix.exe's compressed data (the second entry).
+    const size_t header = damaged.find(std::string("PK\x03\x04", 4), 1);
+    ASSERT_NE(header, std::string::npos);
+    const auto le16 = [&](size_t at) { return size_t(uint8_t(damaged[at])) | size_t(uint8_t(damaged[at + 1])) << 8; };
+    const size_t data = header + 30 + le16(header + 26) + le16(header + 28);
+    damaged[data + le16(header + 18) / 2] ^= 0x55;
+  }
+  const struct {
+    const char* name;
+    std::string archive;
+    bool folderAtTarget;
+  } cases[] = {
+      {"damaged data", damaged, false},
+      {"a folder named like a target", good, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(installDir + "/data.dll");
+    headless::Session fresh;
+    fresh.dialogAnswers = {mrOk, mrOk};
+    WriteFile("quorbix.exe", "version 1.4");
+    if (c.folderAtTarget) {
+      ASSERT_EQ(mkdir((installDir + "/data.dll").c_str(), 0755), 0);
+    }
+    Serve({NewestThenArchive(Response("200 OK", {}, c.archive))});
+    EXPECT_EQ(Run("1.4"), 0);
+    // Found before Quorbix! is stopped: neither sweep nor start.
+    EXPECT_EQ(Seen(), FailedDownload());
+    EXPECT_EQ(ReadFile("quorbix.exe"), "version 1.4");
+    EXPECT_EQ(std::filesystem::is_directory(installDir + "/data.dll"), c.folderAtTarget);
+    EXPECT_EQ(ReadFile("update.zip"), "");
+    EXPECT_EQ(WorkingFiles(installDir), Lines{});
+  }
+}
+
+TEST_F(SequenceTest, DecliningToCloseQuorbixLeavesNoStagedFile) {
+  WriteFile("quorbix.exe", "version 1.4");
+  Serve({NewestThenArchive(Response("200 OK", {}, MakeZip({{"quorbix.exe", "version 1.5"}, {"a.dll", "a"}})))});
+  session.dialogAnswers = {mrOk, mrCancel};
+  bool stagedWhileAsked = false;
+  session.atDialog = [&](int dialog) {
+    if (dialog == 2) stagedWhileAsked = WorkingFiles(installDir).size() == 2;
+  };
+  EXPECT_EQ(Run("1.4"), 0);
+  EXPECT_TRUE(stagedWhileAsked) << "both entries are staged before the question";
+  EXPECT_EQ(WorkingFiles(installDir), Lines{});
+  EXPECT_EQ(ReadFile("quorbix.exe"), "version 1.4");
+  EXPECT_FALSE(Exists("a.dll"));
+}
+
+// A target that cannot be moved aside (natively: an immutable file) while the
+// commit runs: held longer than the commit waits, the update fails with every
+// file the old one; held shorter, it succeeds.
+TEST_F(SequenceTest, ATargetHeldDuringTheCommitIsWaitedForOrEveryFileStaysTheOldOne) {
+  WriteFile("probe", "");
+  if (!Shell("chattr +i '" + installDir + "/probe' 2>/dev/null")) GTEST_SKIP() << "no chattr here";
+  Shell("chattr -i '" + installDir + "/probe'");
+  std::filesystem::remove(installDir + "/probe");
+  const struct {
+    const char* name;
+    int heldMs;
+    bool updated;
+  } cases[] = {
+      {"held longer than the commit waits", 12000, false},
+      {"held for a second", 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    headless::Session fresh;
+    fresh.dialogAnswers = {mrOk, mrOk};
+    WriteFile("a.dll", "a 1.4");
+    WriteFile("quorbix.exe", "version 1.4");
+    WriteFile("z.dll", "z 1.4");
+    Serve({NewestThenArchive(
+        Response("200 OK", {}, MakeZip({{"a.dll", "a 1.5"}, {"quorbix.exe", "version 1.5"}, {"z.dll", "z 1.5"}})))});
+    const std::string held = installDir + "/z.dll";
+    std::thread release;
+    // The pump after the sweeps, right before the commit.
+    fresh.atPump = [&](int pump) {
+      if (pump != 2) return;
+      Shell("chattr +i '" + held + "'");
+      release = std::thread([&held, ms = c.heldMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        Shell("chattr -i '" + held + "'");
+      });
+    };
+    EXPECT_EQ(Run("1.4"), 0);
+    if (release.joinable()) release.join();
+    const Lines seen = Seen();
+    const bool started = std::find(seen.begin(), seen.end(), "3000 start-host dontupdate: quorbix.exe") != seen.end();
+    EXPECT_EQ(started, c.updated);
+    const char* version = c.updated ? "1.5" : "1.4";
+    EXPECT_EQ(ReadFile("a.dll"), std::string("a ") + version);
+    EXPECT_EQ(ReadFile("quorbix.exe"), std::string("version ") + version);
+    EXPECT_EQ(ReadFile("z.dll"), std::string("z ") + version);
+    EXPECT_EQ(WorkingFiles(installDir), Lines{});
+    EXPECT_EQ(Exists("update.zip"), !c.updated);
+  }
+}
+
+TEST_F(SequenceTest, ADownloadCutAtTheDiskFloorLeavesAnEmptyArchive) {
+  SmallFileSystem disk(installDir, "100m");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  ASSERT_EQ(chdir(installDir.c_str()), 0);  // into the tmpfs
+  WriteFile("quorbix.exe", "version 1.4");
+  // 50 MiB without an announced length: 36 MiB fit above the 64 MiB floor.
+  const std::string body(50u << 20, 'x');
+  Serve({NewestThenArchive("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Hex(body.size()) + "\r\n" + body +
+                           "\r\n0\r\n\r\n")});
+  session.dialogAnswers = {mrOk, mrOk};
+  EXPECT_EQ(Run("1.4"), 0);
+  EXPECT_EQ(Seen(), FailedDownload());
+  EXPECT_EQ(ReadFile("update.zip"), "");
+  EXPECT_EQ(ReadFile("quorbix.exe"), "version 1.4");
 }

@@ -6,6 +6,8 @@ using headless::Session;
 
 int MessageDlgPosHelp(const String& Msg, TMsgDlgType, TMsgDlgButtons Buttons, int, int, int, const String&) {
   auto& s = Session::Current();
+  const int dialog = s.NextDialog();
+  if (s.atDialog) s.atDialog(dialog);
   int answer = mrCancel;
   std::string how = "unscripted -> Abbrechen";
   if (!s.dialogAnswers.empty()) {

@@ -42,6 +42,8 @@ class Session {
   // Runs at each pump with its number, before the user actions; lets a test
   // reach into the window while the sequence runs (a shorter time limit).
   std::function<void(int pump)> atPump;
+  // Runs when a confirmation dialog opens, with its number from 1.
+  std::function<void(int dialog)> atDialog;
   bool closeWhenLeftOpen = true;  // the user closes a window left open
 
   // Runs the program block; returns its exit code.
@@ -59,12 +61,14 @@ class Session {
   void Advance(int64_t ms) { nowMs_ += ms; }
   bool quitPending = false;  // a quit message waits in the queue
   int NextPump() { return ++pumps_; }
+  int NextDialog() { return ++dialogs_; }
   static Session& Current();
 
  private:
   std::vector<Event> events_;
   int64_t nowMs_ = 0;
   int pumps_ = 0;
+  int dialogs_ = 0;
 };
 
 }  // namespace headless

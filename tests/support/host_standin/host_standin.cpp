@@ -22,7 +22,10 @@
 //
 // With QX_STANDIN_HOLD naming a file, it opens that file for writing with
 // others allowed only to read it, before writing its report, and holds it
-// open while it runs: a program that has an installation file in use.
+// open while it runs: a program that has an installation file in use. With
+// QX_STANDIN_RELEASE_AFTER naming a further file, it lets the held file go
+// QX_STANDIN_RELEASE_MS milliseconds after that file appears (a program that
+// is done with the file a little later), and runs on.
 #include <cstdlib>
 #include <string>
 
@@ -120,6 +123,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   }
   if (!WriteReport(dir, Report(exe))) return static_cast<int>(kReportFailed);
-  ::Sleep(LifetimeSeconds() * 1000);
+  const std::wstring releaseAfter = Environment(L"QX_STANDIN_RELEASE_AFTER");
+  DWORD lived = 0;
+  if (held && !releaseAfter.empty()) {
+    constexpr DWORD kLook = 20;
+    while (lived < LifetimeSeconds() * 1000 && ::GetFileAttributesW(releaseAfter.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      ::Sleep(kLook);
+      lived += kLook;
+    }
+    const DWORD more = static_cast<DWORD>(std::wcstoul(Environment(L"QX_STANDIN_RELEASE_MS").c_str(), nullptr, 10));
+    ::Sleep(more);
+    lived += more;
+    held.reset();
+  }
+  if (lived < LifetimeSeconds() * 1000) ::Sleep(LifetimeSeconds() * 1000 - lived);
   ::ExitProcess(kTimedOut);
 }

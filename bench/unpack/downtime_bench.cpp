@@ -1,0 +1,30 @@
+// How long Quorbix! stays down while an update is installed: stages update.zip
+// of the current directory (while the host application would still run),
+// then commits it (after the sweeps), and prints both times in seconds; the
+// commit is the part the host application waits for.
+//
+//   qx_downtime_bench      (run inside the directory that holds update.zip)
+#include <chrono>
+#include <cstdio>
+
+#include "framework/sysutils.h"
+#include "install/ab_unzipper.h"
+#include "install/commit.h"
+#include "install/update_archive.h"
+
+int main() {
+  using Clock = std::chrono::steady_clock;
+  const String directory = GetCurrentDir();
+  const auto start = Clock::now();
+  TAbUnZipper unzipper;
+  unzipper.OpenArchive(UpdateArchivePath(), install::ArchiveSharing::kReadOnly);
+  auto staged = StageUpdateArchive(unzipper, directory);
+  unzipper.CloseArchive();
+  const auto staging = Clock::now();
+  CommitUpdate(*staged);
+  const auto committed = Clock::now();
+  const std::chrono::duration<double> stageTook = staging - start;
+  const std::chrono::duration<double> commitTook = committed - staging;
+  std::printf("stage %.3f commit %.3f\n", stageTook.count(), commitTook.count());
+  return 0;
+}

@@ -1,0 +1,33 @@
+// The lock file stays; the lock on it goes with the process's last
+// descriptor of it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "install/file_ops.h"
+#include "install/temp_name.h"
+#include "install/update_lock.h"
+
+namespace install {
+
+struct UpdateLock::Impl {
+  int fd = -1;
+};
+
+UpdateLock::UpdateLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UpdateLock::~UpdateLock() { ::close(impl_->fd); }
+
+std::unique_ptr<UpdateLock> UpdateLock::Acquire(const String& directory) {
+  const std::string path = StringToUtf8(JoinPath(directory, kLockName));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  if (fd < 0) throw UpdateLockError("the lock file cannot be opened");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    throw UpdateLockError("another updater works in this folder");
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->fd = fd;
+  return std::make_unique<UpdateLock>(std::move(impl));
+}
+
+}  // namespace install
