@@ -240,6 +240,9 @@ class SchannelConnection final : public Stream {
       plainStart_ = 0;
     }
     while (rawSize_ > 0 && !ended_) {
+      // The record's outer content type; an alert (21) stands in plain
+      // text before TLS 1.3.
+      const bool alertRecord = raw_[0] == 21;
       SecBuffer buffers[4] = {{static_cast<unsigned long>(rawSize_), SECBUFFER_DATA, raw_.data()},
                               {0, SECBUFFER_EMPTY, nullptr},
                               {0, SECBUFFER_EMPTY, nullptr},
@@ -254,6 +257,7 @@ class SchannelConnection final : public Stream {
       }
       if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) throw EIdTLSError();
       const SecBuffer* extra = nullptr;
+      const size_t before = plain_.size();
       for (const SecBuffer& b : buffers) {
         if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0) {
           const char* data = static_cast<const char*>(b.pvBuffer);
@@ -265,6 +269,13 @@ class SchannelConnection final : public Stream {
         KeepExtra(*extra);
       } else {
         rawSize_ = 0;
+      }
+      // Wine's Schannel answers the peer's close_notify with an empty
+      // message instead of SEC_I_CONTEXT_EXPIRED; any other alert fails there.
+      if (status == SEC_E_OK && alertRecord && plain_.size() == before) {
+        ended_ = true;
+        endedByPeer_ = true;
+        return;
       }
       // A message of the handshake after it (TLS 1.3: a session ticket, a
       // key update) goes back through the handshake call.
