@@ -204,6 +204,7 @@ class SchannelConnection final : public Stream {
   SECURITY_STATUS Continue(SECURITY_STATUS status, const WaitDeadline& deadline) {
     while (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
            status == SEC_I_INCOMPLETE_CREDENTIALS) {
+      deadline.RemainingMs();  // raises once the handshake's time is up
       if (status == SEC_E_INCOMPLETE_MESSAGE || (status == SEC_I_CONTINUE_NEEDED && rawSize_ == 0)) {
         if (!Fill(deadline)) throw EIdTLSError();
       }
