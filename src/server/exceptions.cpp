@@ -13,3 +13,10 @@ EIdConnClosedGracefully::EIdConnClosedGracefully()
 
 EIdHTTPProtocolException::EIdHTTPProtocolException(String statusLine, int errorCode, String errorMessage)
     : EIdException(std::move(statusLine)), ErrorCode(errorCode), ErrorMessage(std::move(errorMessage)) {}
+
+EIdTLSError::EIdTLSError() : EIdException(L"Die sichere Verbindung zum Update-Server ist fehlgeschlagen.") {}
+
+EIdTLSError::EIdTLSError(const String& message) : EIdException(message) {}
+
+EIdTLSCertificateError::EIdTLSCertificateError()
+    : EIdTLSError(L"Das Zertifikat des Update-Servers ist nicht gültig.") {}

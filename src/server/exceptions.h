@@ -35,3 +35,20 @@ class EIdHTTPProtocolException : public EIdException {
   int ErrorCode;
   String ErrorMessage;
 };
+
+// The secure connection to the update host failed: the handshake, or the TLS
+// protocol later on.
+class EIdTLSError : public EIdException {
+ public:
+  EIdTLSError();
+
+ protected:
+  explicit EIdTLSError(const String& message);
+};
+
+// The update host's certificate is not accepted: not from a trusted issuer,
+// expired, or not for the update host's name.
+class EIdTLSCertificateError : public EIdTLSError {
+ public:
+  EIdTLSCertificateError();
+};

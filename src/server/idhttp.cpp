@@ -6,6 +6,7 @@
 #include "server/http_request.h"
 #include "server/socket_errors.h"
 #include "server/text_decoding.h"
+#include "server/tls_connection.h"
 #include "server/transfer_limits.h"
 #include "server/url.h"
 
@@ -93,6 +94,7 @@ TIdHTTP::~TIdHTTP() { Disconnect(); }
 
 void TIdHTTP::Disconnect() noexcept {
   connection_.reset();
+  connectedSecure_ = false;
   keepAlive_ = false;
 }
 
@@ -107,23 +109,30 @@ void TIdHTTP::Get(const String& url, TStream& target) {
   Perform(url, body, false);
 }
 
-void TIdHTTP::Reconnect(const std::string& host, uint16_t port) {
+void TIdHTTP::Reconnect(const http::Url& address) {
   Disconnect();
-  connection_.emplace(net::Connection::Open(host, port, ConnectTimeoutMs));
-  connectedHost_ = host;
-  connectedPort_ = port;
+  auto tcp = std::make_unique<net::Connection>(net::Connection::Open(address.host, address.port, ConnectTimeoutMs));
+  if (address.secure) {
+    connection_ = net::OpenTls(std::move(tcp), address.host, ConnectTimeoutMs);
+  } else {
+    connection_ = std::move(tcp);
+  }
+  connectedSecure_ = address.secure;
+  connectedHost_ = address.host;
+  connectedPort_ = address.port;
 }
 
 void TIdHTTP::Perform(const String& url, http::BodySink& successSink, bool textAnswer) {
   const http::Url address = http::ParseUrl(url);
-  const bool reusable = connection_ && keepAlive_ && connectedHost_ == address.host &&
-                        connectedPort_ == address.port && connection_->StillUsable();
-  if (!reusable) Reconnect(address.host, address.port);
+  const bool reusable = connection_ && keepAlive_ && connectedSecure_ == address.secure &&
+                        connectedHost_ == address.host && connectedPort_ == address.port &&
+                        connection_->StillUsable();
+  if (!reusable) Reconnect(address);
   // The update host may close an idle connection just as we send on it; a
   // reused connection that ends before the first byte of the answer is
   // opened again and the request sent once more (a GET can be repeated).
   if (Exchange(address, successSink, textAnswer, reusable)) return;
-  Reconnect(address.host, address.port);
+  Reconnect(address);
   Exchange(address, successSink, textAnswer, false);
 }
 
@@ -135,7 +144,7 @@ bool TIdHTTP::Exchange(const http::Url& address, http::BodySink& successSink, bo
   settings.accept = http::ToAscii(Request.Accept);
   settings.userAgent = http::ToAscii(Request.UserAgent);
   settings.protocolVersion = ProtocolVersion == pv1_1 ? "1.1" : "1.0";
-  if (AllowCookies) settings.cookie = cookies_.HeaderFor(address.host, address.target, SecondsNow());
+  if (AllowCookies) settings.cookie = cookies_.HeaderFor(address.host, address.target, SecondsNow(), address.secure);
   const std::string request = http::BuildGetRequest(address, settings);
 
   response_ = http::ResponseHead{};
@@ -191,6 +200,8 @@ bool TIdHTTP::Exchange(const http::Url& address, http::BodySink& successSink, bo
           Disconnect();
           return false;
         }
+        // TLS without its close_notify: cut off, whatever the framing says.
+        if (!connection_->EndedByPeer()) throw EIdConnClosedGracefully();
         FeedEnd(parser);
         break;
       }

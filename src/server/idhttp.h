@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "framework/classes.h"
@@ -41,7 +40,7 @@ class TIdHTTP {
 
   // Time limits of our own. Running into one is socket error 10060. Changed
   // only by tests.
-  int ConnectTimeoutMs = 30'000;  // for the connection to be made
+  int ConnectTimeoutMs = 30'000;  // for the connection to be made, and again for its TLS handshake
   int ReadTimeoutMs = 60'000;     // for the update host to send the next byte
   int HeadTimeoutMs = 60'000;     // for the whole response head, from the request on
   int TextTimeoutMs = 60'000;     // for the whole answer of Get(url), head and body
@@ -52,8 +51,9 @@ class TIdHTTP {
 
   // The body of a successful response as text, decoded by the charset of its
   // Content-Type. Raises EIdHTTPProtocolException for every status outside
-  // 200..299, EIdSocketError, EIdConnClosedGracefully, and EIdException for a
-  // malformed response.
+  // 200..299, EIdSocketError, EIdConnClosedGracefully, EIdTLSError (and its
+  // EIdTLSCertificateError) for https, and EIdException for a malformed
+  // response.
   String Get(const String& url);
   // The body of a successful response written into target as it arrives;
   // the body of a failure never reaches it. The disk that holds target is
@@ -63,7 +63,7 @@ class TIdHTTP {
   void Get(const String& url, TStream& target);
 
   void Disconnect() noexcept;
-  bool Connected() const { return connection_.has_value(); }
+  bool Connected() const { return connection_ != nullptr; }
   // The head of the last response; empty before the first.
   const http::ResponseHead& Response() const { return response_; }
   const http::CookieJar& Cookies() const { return cookies_; }
@@ -82,9 +82,11 @@ class TIdHTTP {
   // One request and its answer on the open connection. With retryIfSilent,
   // a connection that ends before any byte of the answer gives false.
   bool Exchange(const http::Url& address, http::BodySink& successSink, bool textAnswer, bool retryIfSilent);
-  void Reconnect(const std::string& host, uint16_t port);
+  void Reconnect(const http::Url& address);
 
-  std::optional<net::Connection> connection_;
+  // The plain TCP connection, or TLS over it for https.
+  std::unique_ptr<net::Stream> connection_;
+  bool connectedSecure_ = false;
   std::string connectedHost_;
   uint16_t connectedPort_ = 0;
   bool keepAlive_ = false;

@@ -1,14 +1,8 @@
 #include "server/update_server.h"
 
-#ifndef QX_UPDATE_LOCATION
-#error "QX_UPDATE_LOCATION (the update location's folder) is set by the build"
-#endif
-
 TUpdateLocation UpdateLocationAt(const String& folder) {
   return TUpdateLocation{folder + L"newest", folder, L"/update.zip"};
 }
-
-TUpdateLocation UpdateLocation() { return UpdateLocationAt(L"" QX_UPDATE_LOCATION); }
 
 String FetchNewestVersion(TIdHTTP& http) { return FetchNewestVersion(http, UpdateLocation()); }
 

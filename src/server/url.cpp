@@ -37,20 +37,30 @@ std::string ToAscii(const String& text) {
 }
 
 std::string Url::HostHeader() const {
-  return port == 80 ? host : host + ":" + std::to_string(port);
+  const uint16_t schemePort = secure ? 443 : 80;
+  return port == schemePort ? host : host + ":" + std::to_string(port);
 }
 
 Url ParseUrl(const String& address) {
   const std::string ascii = ToAscii(address);
-  constexpr std::string_view kScheme = "http://";
-  if (ascii.size() < kScheme.size()) RaiseInvalidAddress(address);
-  if (!EqualsAsciiNoCase(std::string_view(ascii).substr(0, kScheme.size()), kScheme)) RaiseInvalidAddress(address);
-  const size_t authorityStart = kScheme.size();
+  auto startsWith = [&](std::string_view scheme) {
+    return ascii.size() >= scheme.size() && EqualsAsciiNoCase(std::string_view(ascii).substr(0, scheme.size()), scheme);
+  };
+  Url url;
+  size_t authorityStart = 0;
+  if (startsWith("http://")) {
+    authorityStart = 7;
+  } else if (startsWith("https://")) {
+    authorityStart = 8;
+    url.secure = true;
+    url.port = 443;
+  } else {
+    RaiseInvalidAddress(address);
+  }
   size_t authorityEnd = ascii.find('/', authorityStart);
   if (authorityEnd == std::string::npos) authorityEnd = ascii.size();
   std::string authority = ascii.substr(authorityStart, authorityEnd - authorityStart);
 
-  Url url;
   const size_t colon = authority.find(':');
   url.host = authority.substr(0, colon);
   for (char& c : url.host) {

@@ -32,6 +32,14 @@ WORK_ROOT = os.path.join(BINARY_DIR, "e2e-runs")
 UPDATE_LOCATION = os.environ.get("QX_UPDATE_LOCATION", "")
 _m = re.match(r"http://127\.0\.0\.1:(\d+)/qx/$", UPDATE_LOCATION)
 UPDATE_PORT = int(_m.group(1)) if _m else None
+# update.exe once more, signed as SIGNED_UPDATE_EXE, for an HTTPS update host
+# "localhost" on loopback, and the certificates of the tests (make_test_pki.py).
+HTTPS_UPDATE_EXE = os.path.join(BINARY_DIR, "e2e", "https", "update.exe")
+HTTPS_UPDATE_LOCATION = os.environ.get("QX_HTTPS_UPDATE_LOCATION", "")
+_m = re.match(r"https://localhost:(\d+)/qx/$", HTTPS_UPDATE_LOCATION)
+HTTPS_UPDATE_PORT = int(_m.group(1)) if _m else None
+TEST_PKI_DIR = os.environ.get("QX_TEST_PKI_DIR", os.path.join(BINARY_DIR, "tls-pki"))
+ADD_ROOT_CERTIFICATE_EXE = os.path.join(BINARY_DIR, "tests", "support", "tls", "qx_add_root_certificate.exe")
 
 
 def windows_path(path):

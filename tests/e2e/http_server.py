@@ -39,7 +39,13 @@ class Connection:
         return self
 
     def close(self):
+        """Ends the connection; over TLS in order, with close_notify."""
         self.steps.append(("close", None))
+        return self
+
+    def cut(self):
+        """Ends the connection; over TLS without close_notify."""
+        self.steps.append(("cut", None))
         return self
 
     def answer(self, data):
@@ -47,7 +53,9 @@ class Connection:
 
 
 class ScriptedServer:
-    def __init__(self, port, connections, timeout=120):
+    def __init__(self, port, connections, timeout=120, tls=None):
+        """`tls`: an ssl.SSLContext for the server side; the connections then speak HTTPS."""
+        self._tls = tls
         self.requests = []  # (connection number, raw head bytes)
         self._scripts = list(connections)
         self._lock = threading.Lock()
@@ -84,9 +92,12 @@ class ScriptedServer:
             self._threads.append(t)
 
     def _serve(self, conn, number, script):
-        conn.settimeout(0.2)
         buffered = b""
         try:
+            if self._tls is not None:
+                conn.settimeout(10)
+                conn = self._tls.wrap_socket(conn, server_side=True)
+            conn.settimeout(0.2)
             for kind, arg in script.steps:
                 if kind == "expect":
                     while b"\r\n\r\n" not in buffered:
@@ -111,6 +122,13 @@ class ScriptedServer:
                 elif kind == "stall":
                     self._stop.wait(arg / 1000)
                 elif kind == "close":
+                    if self._tls is not None:
+                        try:
+                            conn = conn.unwrap()
+                        except (OSError, ValueError):
+                            pass
+                    return
+                elif kind == "cut":
                     return
             # Script done without a close: stay open until the client closes.
             while not self._stop.is_set():

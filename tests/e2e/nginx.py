@@ -24,7 +24,8 @@ http {{
   keepalive_timeout 60s;
   sendfile on;
   server {{
-    listen 127.0.0.1:{port};
+    listen 127.0.0.1:{port}{ssl};
+    {tls}
     root {root};
     {limit}
     location = /qx/newest {{ default_type text/plain; }}
@@ -51,15 +52,19 @@ def _open_for_reading(root):
 class Nginx:
     """Serves `root` on the port; stop() ends the processes it started, by PID."""
 
-    def __init__(self, root, port, rate=None):
-        """`rate` (nginx's notation, e.g. "128k") limits each response's bytes per second."""
+    def __init__(self, root, port, rate=None, tls=None):
+        """`rate` (nginx's notation, e.g. "128k") limits each response's bytes per second.
+        `tls`: serve HTTPS, with the certificate and key files tls["certificate"]
+        and tls["key"] and, when given, only the protocols tls["protocols"]
+        (nginx's notation, e.g. "TLSv1")."""
         self.dir = tempfile.mkdtemp(prefix="qx-nginx-")
         os.makedirs(os.path.join(self.dir, "tmp"))
         # The worker processes run as another user; they read the site.
         _open_for_reading(root)
         with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
             f.write(CONFIG.format(dir=self.dir, port=port, root=os.path.abspath(root),
-                                  limit=f"limit_rate {rate};" if rate else ""))
+                                  limit=f"limit_rate {rate};" if rate else "",
+                                  ssl=" ssl" if tls else "", tls=self._tls_directives(tls)))
         self.process = subprocess.Popen(["/usr/sbin/nginx", "-p", self.dir, "-c", os.path.join(self.dir, "nginx.conf")],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 10
@@ -73,6 +78,16 @@ class Nginx:
                 time.sleep(0.05)
         self.stop()
         raise RuntimeError("nginx did not start: " + self.errors())
+
+    @staticmethod
+    def _tls_directives(tls):
+        if not tls:
+            return ""
+        lines = [f"ssl_certificate {tls['certificate']};", f"ssl_certificate_key {tls['key']};"]
+        if tls.get("protocols"):
+            # OpenSSL 3 offers the old protocols only at security level 0.
+            lines += [f"ssl_protocols {tls['protocols']};", "ssl_ciphers DEFAULT:@SECLEVEL=0;"]
+        return " ".join(lines)
 
     def errors(self):
         try:

@@ -1,6 +1,7 @@
 #pragma once
 // The cases of the HTTP client against the scripted test server: one table,
-// run by client_test.cpp on every platform.
+// run by client_test.cpp on every platform and by tls_client_test.cpp
+// through a TLS front.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,6 +38,15 @@ struct Case {
 };
 
 std::vector<Case> AllCases();
+
+// Whether a script of the case ends a connection with a reset.
+bool ServerResets(const Case& c);
+
+// Runs the case's calls with a new client against origin
+// ("http://127.0.0.1:port", or an https front of the server) and checks
+// the outcomes, the connections the server saw and the requests, whose
+// "$HOST" stands for host.
+void Run(const Case& c, testhttp::ScriptedServer& server, const std::string& origin, const std::string& host);
 
 // The case by its name (its bytes hold padding that was never written).
 inline void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }

@@ -69,8 +69,33 @@ TEST(Address, HostAndPort) {
   EXPECT_EQ(http::ParseUrl(L"http://h:80/").HostHeader(), "h");
 }
 
+// An https address: TLS on port 443 unless it names another; the Host
+// header leaves out only the scheme's own port.
+struct SchemeCase {
+  const wchar_t* address;
+  bool secure;
+  uint16_t port;
+  const char* hostHeader;
+};
+
+TEST(Address, SchemeGivesTlsAndPort) {
+  const SchemeCase cases[] = {
+      {L"http://h/qx/", false, 80, "h"},         {L"http://h:443/qx/", false, 443, "h:443"},
+      {L"https://h/qx/", true, 443, "h"},        {L"HTTPS://H:443/qx/", true, 443, "h"},
+      {L"https://h:80/qx/", true, 80, "h:80"},   {L"https://h:8443/qx/", true, 8443, "h:8443"},
+  };
+  for (const SchemeCase& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.address));
+    const http::Url url = http::ParseUrl(c.address);
+    EXPECT_EQ(url.secure, c.secure);
+    EXPECT_EQ(url.port, c.port);
+    EXPECT_EQ(url.HostHeader(), c.hostHeader);
+    EXPECT_EQ(url.target, "/qx/");
+  }
+}
+
 TEST(Address, OthersAreRefused) {
-  for (const wchar_t* bad : {L"https://h/qx/", L"ftp://h/", L"http:///qx/", L"http://h:0/", L"http://h:65536/",
+  for (const wchar_t* bad : {L"httpss://h/qx/", L"https:/h/", L"ftp://h/", L"http:///qx/", L"http://h:0/", L"http://h:65536/",
                              L"http://h:/", L"http://h:8x/", L"http://user@h/", L"h/qx/newest"}) {
     SCOPED_TRACE(StringToUtf8(bad));
     try {

@@ -1,0 +1,387 @@
+// TLS with Windows' own Schannel, through SSPI, and the system's certificate
+// validation. Schannel encrypts and decrypts buffers; this connection carries
+// them over the stream below, so that every wait goes through that stream
+// and its time limits.
+// SCH_CREDENTIALS and the chain's retrieval time limit are declared only on request.
+#define SCHANNEL_USE_BLACKLISTS
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
+#include "framework/win32/win32_api.h"
+
+#define SECURITY_WIN32
+#include <subauth.h>
+#include <schannel.h>
+#include <security.h>
+#include <sspi.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/exceptions.h"
+#include "server/tls_connection.h"
+#include "server/wait_deadline.h"
+
+namespace net {
+
+namespace {
+
+// Encrypted bytes held at first; a handshake message larger than that (a
+// long certificate chain) grows the buffer up to kMaxRaw.
+constexpr size_t kRawStart = 64 * 1024;
+constexpr size_t kMaxRaw = 1024 * 1024;
+
+// Credentials without a certificate of our own; the update host's certificate
+// is checked by us (VerifyCertificate), with the host name.
+constexpr DWORD kCredentialFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_USE_SUPPLIED_CREDS |
+                                ISC_REQ_MANUAL_CRED_VALIDATION;
+
+std::wstring WideAscii(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// A buffer that SSPI allocated for us.
+struct ContextBufferFree {
+  void operator()(void* buffer) const {
+    if (buffer != nullptr) ::FreeContextBuffer(buffer);
+  }
+};
+using ContextBuffer = std::unique_ptr<void, ContextBufferFree>;
+
+struct CertificateFree {
+  void operator()(const CERT_CONTEXT* certificate) const { ::CertFreeCertificateContext(certificate); }
+};
+struct ChainFree {
+  void operator()(const CERT_CHAIN_CONTEXT* chain) const { ::CertFreeCertificateChain(chain); }
+};
+
+class SchannelConnection final : public Stream {
+ public:
+  SchannelConnection(std::unique_ptr<Stream> transport, const std::string& host)
+      : transport_(std::move(transport)), host_(WideAscii(host)), raw_(kRawStart) {
+    AcquireCredentials();
+  }
+
+  ~SchannelConnection() override {
+    if (haveContext_) ::DeleteSecurityContext(&context_);
+    ::FreeCredentialsHandle(&credentials_);
+  }
+
+  SchannelConnection(const SchannelConnection&) = delete;
+  SchannelConnection& operator=(const SchannelConnection&) = delete;
+
+  void Handshake(int timeoutMs) {
+    const WaitDeadline deadline(timeoutMs);
+    SECURITY_STATUS status = Step(deadline);
+    status = Continue(status, deadline);
+    if (status != SEC_E_OK) RaiseFor(status);
+    if (::QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK) throw EIdTLSError();
+    // Not every system honours the protocols the credentials allow (Wine
+    // takes SCH_CREDENTIALS but not its disabled protocols): what was agreed
+    // is checked here.
+    SecPkgContext_ConnectionInfo info{};
+    if (::QueryContextAttributesW(&context_, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK ||
+        (info.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) == 0) {
+      throw EIdTLSError();
+    }
+    VerifyCertificate(deadline);
+  }
+
+  void SendAll(const char* data, size_t size, int timeoutMs) override {
+    const size_t header = sizes_.cbHeader;
+    const size_t trailer = sizes_.cbTrailer;
+    while (size > 0) {
+      const size_t chunk = std::min<size_t>(size, sizes_.cbMaximumMessage);
+      record_.resize(header + chunk + trailer);
+      std::memcpy(record_.data() + header, data, chunk);
+      SecBuffer buffers[4] = {
+          {static_cast<unsigned long>(header), SECBUFFER_STREAM_HEADER, record_.data()},
+          {static_cast<unsigned long>(chunk), SECBUFFER_DATA, record_.data() + header},
+          {static_cast<unsigned long>(trailer), SECBUFFER_STREAM_TRAILER, record_.data() + header + chunk},
+          {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+      if (::EncryptMessage(&context_, 0, &description, 0) != SEC_E_OK) throw EIdTLSError();
+      transport_->SendAll(record_.data(), size_t{buffers[0].cbBuffer} + buffers[1].cbBuffer + buffers[2].cbBuffer,
+                          timeoutMs);
+      data += chunk;
+      size -= chunk;
+    }
+  }
+
+  size_t Receive(char* buffer, size_t capacity, int timeoutMs) override {
+    const WaitDeadline deadline(timeoutMs);
+    for (;;) {
+      DecryptWaiting(deadline);
+      if (plainStart_ < plain_.size()) {
+        const size_t n = std::min(capacity, plain_.size() - plainStart_);
+        std::memcpy(buffer, plain_.data() + plainStart_, n);
+        plainStart_ += n;
+        return n;
+      }
+      if (ended_) return 0;
+      if (!Fill(deadline)) {
+        ended_ = true;  // the stream below ended without close_notify
+        return 0;
+      }
+    }
+  }
+
+  bool StillUsable() override {
+    if (ended_ || plainStart_ < plain_.size()) return false;
+    if (rawSize_ > 0) {
+      // Records already taken off the stream: a session ticket is fine,
+      // application bytes or the peer's close are not.
+      try {
+        DecryptWaiting(WaitDeadline(0));
+      } catch (const EIdException&) {
+        return false;
+      }
+      if (ended_ || plainStart_ < plain_.size()) return false;
+    }
+    return transport_->StillUsable();
+  }
+
+  bool EndedByPeer() const override { return endedByPeer_; }
+
+ private:
+  bool Acquire(void* credentials) {
+    TimeStamp expiry;
+    const SECURITY_STATUS status =
+        ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                    credentials, nullptr, nullptr, &credentials_, &expiry);
+    return status == SEC_E_OK;
+  }
+
+  // TLS 1.2 and 1.3 only. Systems before SCH_CREDENTIALS (and Wine) take the
+  // older SCHANNEL_CRED; some of them do not know TLS 1.3 at all.
+  void AcquireCredentials() {
+    TLS_PARAMETERS parameters{};
+    parameters.grbitDisabledProtocols =
+        SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+    SCH_CREDENTIALS current{};
+    current.dwVersion = SCH_CREDENTIALS_VERSION;
+    current.dwFlags = kCredentialFlags;
+    current.cTlsParameters = 1;
+    current.pTlsParameters = &parameters;
+    if (Acquire(&current)) return;
+    SCHANNEL_CRED older{};
+    older.dwVersion = SCHANNEL_CRED_VERSION;
+    older.dwFlags = kCredentialFlags;
+    older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+    if (Acquire(&older)) return;
+    older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    if (Acquire(&older)) return;
+    throw EIdTLSError();
+  }
+
+  // One call of the handshake with the encrypted bytes at hand; sends what
+  // it answers and keeps what it did not use.
+  SECURITY_STATUS Step(const WaitDeadline& deadline) {
+    SecBuffer in[2] = {{static_cast<unsigned long>(rawSize_), SECBUFFER_TOKEN, raw_.data()},
+                       {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc inDescription{SECBUFFER_VERSION, 2, in};
+    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+    SecBufferDesc outDescription{SECBUFFER_VERSION, 1, out};
+    unsigned long attributes = 0;
+    const bool first = !haveContext_;
+    const SECURITY_STATUS status = ::InitializeSecurityContextW(
+        &credentials_, first ? nullptr : &context_, host_.data(), kContextFlags, 0, 0,
+        first ? nullptr : &inDescription, 0, first ? &context_ : nullptr, &outDescription, &attributes, nullptr);
+    ContextBuffer answer(out[0].pvBuffer);
+    if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) haveContext_ = true;
+    if (status == SEC_E_INCOMPLETE_MESSAGE) return status;
+    if (!first) KeepExtra(in[1]);
+    if ((status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) && answer && out[0].cbBuffer > 0) {
+      transport_->SendAll(static_cast<const char*>(answer.get()), out[0].cbBuffer, deadline.RemainingMs());
+    }
+    return status;
+  }
+
+  // The handshake goes on until it is done or fails.
+  SECURITY_STATUS Continue(SECURITY_STATUS status, const WaitDeadline& deadline) {
+    while (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
+           status == SEC_I_INCOMPLETE_CREDENTIALS) {
+      deadline.RemainingMs();  // raises once the handshake's time is up
+      if (status == SEC_E_INCOMPLETE_MESSAGE || (status == SEC_I_CONTINUE_NEEDED && rawSize_ == 0)) {
+        if (!Fill(deadline)) throw EIdTLSError();
+      }
+      status = Step(deadline);
+    }
+    return status;
+  }
+
+  // The bytes Schannel left over (SECBUFFER_EXTRA) go to the front.
+  void KeepExtra(const SecBuffer& extra) {
+    if (extra.BufferType == SECBUFFER_EXTRA && extra.cbBuffer > 0 && extra.cbBuffer <= rawSize_) {
+      std::memmove(raw_.data(), raw_.data() + (rawSize_ - extra.cbBuffer), extra.cbBuffer);
+      rawSize_ = extra.cbBuffer;
+    } else {
+      rawSize_ = 0;
+    }
+  }
+
+  // Takes the next bytes of the stream below; false at its end.
+  bool Fill(const WaitDeadline& deadline) {
+    if (rawSize_ == raw_.size()) {
+      if (raw_.size() >= kMaxRaw) throw EIdTLSError();
+      raw_.resize(raw_.size() * 2);
+    }
+    const size_t n = transport_->Receive(raw_.data() + rawSize_, raw_.size() - rawSize_, deadline.RemainingMs());
+    rawSize_ += n;
+    return n > 0;
+  }
+
+  // Decrypts every whole record at hand, without waiting for more.
+  void DecryptWaiting(const WaitDeadline& deadline) {
+    if (plainStart_ == plain_.size()) {
+      plain_.clear();
+      plainStart_ = 0;
+    }
+    while (rawSize_ > 0 && !ended_) {
+      // The record's outer content type; an alert (21) stands in plain
+      // text before TLS 1.3.
+      const bool alertRecord = raw_[0] == 21;
+      SecBuffer buffers[4] = {{static_cast<unsigned long>(rawSize_), SECBUFFER_DATA, raw_.data()},
+                              {0, SECBUFFER_EMPTY, nullptr},
+                              {0, SECBUFFER_EMPTY, nullptr},
+                              {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+      const SECURITY_STATUS status = ::DecryptMessage(&context_, &description, 0, nullptr);
+      if (status == SEC_E_INCOMPLETE_MESSAGE) return;
+      if (status == SEC_I_CONTEXT_EXPIRED) {  // close_notify
+        ended_ = true;
+        endedByPeer_ = true;
+        return;
+      }
+      if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) throw EIdTLSError();
+      const SecBuffer* extra = nullptr;
+      const size_t before = plain_.size();
+      for (const SecBuffer& b : buffers) {
+        if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0) {
+          const char* data = static_cast<const char*>(b.pvBuffer);
+          plain_.insert(plain_.end(), data, data + b.cbBuffer);
+        }
+        if (b.BufferType == SECBUFFER_EXTRA) extra = &b;
+      }
+      if (extra != nullptr) {
+        KeepExtra(*extra);
+      } else {
+        rawSize_ = 0;
+      }
+      // Wine's Schannel answers the peer's close_notify with an empty
+      // message instead of SEC_I_CONTEXT_EXPIRED; any other alert fails there.
+      if (status == SEC_E_OK && alertRecord && plain_.size() == before) {
+        ended_ = true;
+        endedByPeer_ = true;
+        return;
+      }
+      // A message of the handshake after it (TLS 1.3: a session ticket, a
+      // key update) goes back through the handshake call.
+      if (status == SEC_I_RENEGOTIATE) {
+        const SECURITY_STATUS after = Continue(Step(deadline), deadline);
+        if (after != SEC_E_OK) throw EIdTLSError();
+      }
+    }
+  }
+
+  // The system's validation of the update host's certificate chain and name.
+  // Revocation is looked up only in what the system has at hand: asking a
+  // revocation server could hold the connection past its limits.
+  void VerifyCertificate(const WaitDeadline& deadline) {
+    const CERT_CONTEXT* received = nullptr;
+    if (::QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received) != SEC_E_OK ||
+        received == nullptr) {
+      throw EIdTLSCertificateError();
+    }
+    std::unique_ptr<const CERT_CONTEXT, CertificateFree> certificate(received);
+
+    char serverAuthentication[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR usages[] = {serverAuthentication};
+    CERT_CHAIN_PARA parameters{};
+    parameters.cbSize = sizeof parameters;
+    parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+    parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+    parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    // Fetching a missing issuer (or a root the system loads on demand) may
+    // take what is left of the handshake's time, no more.
+    const int left = deadline.RemainingMs();
+    parameters.dwUrlRetrievalTimeout = left < 0 ? 30'000u : static_cast<DWORD>(left);
+    const CERT_CHAIN_CONTEXT* built = nullptr;
+    const DWORD flags = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
+    if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore, &parameters, flags,
+                                   nullptr, &built) ||
+        built == nullptr) {
+      throw EIdTLSCertificateError();
+    }
+    std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(built);
+    // The chain itself must be whole and trusted: the SSL policy lets a
+    // partial chain through on some systems (Wine). Revocation that could
+    // not be looked up counts as not revoked; a revocation known is not.
+    constexpr DWORD kRevocationUnknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    if ((chain->TrustStatus.dwErrorStatus & ~kRevocationUnknown) != 0) throw EIdTLSCertificateError();
+
+    // The policy then checks the name and the rest; revocation is settled
+    // above (SECURITY_FLAG_IGNORE_REVOCATION, which some systems need even
+    // with the policy flags below).
+    constexpr DWORD kIgnoreRevocation = 0x00000080;
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.fdwChecks = kIgnoreRevocation;
+    ssl.pwszServerName = host_.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS verdict{};
+    verdict.cbSize = sizeof verdict;
+    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict) ||
+        verdict.dwError != 0) {
+      throw EIdTLSCertificateError();
+    }
+  }
+
+  [[noreturn]] static void RaiseFor(SECURITY_STATUS status) {
+    switch (status) {
+      case SEC_E_CERT_EXPIRED:
+      case SEC_E_UNTRUSTED_ROOT:
+      case SEC_E_WRONG_PRINCIPAL:
+      case SEC_E_CERT_UNKNOWN:
+      case CERT_E_EXPIRED:
+      case CERT_E_UNTRUSTEDROOT:
+      case CERT_E_CN_NO_MATCH:
+        throw EIdTLSCertificateError();
+      default:
+        throw EIdTLSError();
+    }
+  }
+
+  std::unique_ptr<Stream> transport_;
+  std::wstring host_;
+  CredHandle credentials_{};
+  CtxtHandle context_{};
+  bool haveContext_ = false;
+  SecPkgContext_StreamSizes sizes_{};
+  // Encrypted bytes taken off the stream below and not yet decrypted.
+  std::vector<char> raw_;
+  size_t rawSize_ = 0;
+  // Decrypted bytes not yet handed out, from plainStart_ on.
+  std::vector<char> plain_;
+  size_t plainStart_ = 0;
+  std::vector<char> record_;  // one record on its way out
+  bool ended_ = false;
+  bool endedByPeer_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Stream> OpenTls(std::unique_ptr<Stream> transport, const std::string& host, int timeoutMs) {
+  auto connection = std::make_unique<SchannelConnection>(std::move(transport), host);
+  connection->Handshake(timeoutMs);
+  return connection;
+}
+
+}  // namespace net
