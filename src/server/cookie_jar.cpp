@@ -179,15 +179,15 @@ void CookieJar::Store(std::string_view setCookie, std::string_view host, std::st
   }
 }
 
-std::string CookieJar::HeaderFor(std::string_view host, std::string_view target, int64_t now) {
+std::string CookieJar::HeaderFor(std::string_view host, std::string_view target, int64_t now, bool secureChannel) {
   EvictExpired(now);
   const std::string requestHost = AsciiLowered(host);
   const std::string_view path = RequestPath(target);
   std::vector<Cookie*> matching;
   for (Cookie& c : cookies_) {
     const bool domainOk = c.hostOnly ? requestHost == c.domain : DomainMatches(requestHost, c.domain);
-    // Requests go over plain HTTP, so a cookie meant for secure channels never goes out.
-    if (domainOk && PathMatches(path, c.path) && !c.secureOnly) matching.push_back(&c);
+    // A cookie meant for secure channels goes out only over TLS.
+    if (domainOk && PathMatches(path, c.path) && (secureChannel || !c.secureOnly)) matching.push_back(&c);
   }
   std::stable_sort(matching.begin(), matching.end(), [](const Cookie* x, const Cookie* y) {
     if (x->path.size() != y->path.size()) return x->path.size() > y->path.size();

@@ -40,9 +40,10 @@ class CookieJar {
   // byte beyond 7-bit ASCII is ignored.
   void Store(std::string_view setCookie, std::string_view host, std::string_view target, int64_t now);
 
-  // The value of the Cookie header for a request over plain HTTP; empty when
+  // The value of the Cookie header for a request over plain HTTP, or over
+  // TLS (secureChannel), where cookies marked Secure go out too; empty when
   // no cookie matches.
-  std::string HeaderFor(std::string_view host, std::string_view target, int64_t now);
+  std::string HeaderFor(std::string_view host, std::string_view target, int64_t now, bool secureChannel = false);
 
   const std::vector<Cookie>& Cookies() const { return cookies_; }
 

@@ -164,7 +164,7 @@ bool TIdHTTP::Exchange(const http::Url& address, http::BodySink& successSink, bo
   settings.accept = http::ToAscii(Request.Accept);
   settings.userAgent = http::ToAscii(Request.UserAgent);
   settings.protocolVersion = ProtocolVersion == pv1_1 ? "1.1" : "1.0";
-  if (AllowCookies) settings.cookie = cookies_.HeaderFor(address.host, address.target, SecondsNow());
+  if (AllowCookies) settings.cookie = cookies_.HeaderFor(address.host, address.target, SecondsNow(), address.secure);
   if (proxy_ && !address.secure) {
     settings.absoluteForm = true;
     settings.proxyAuthorization = proxyAuthorization_;

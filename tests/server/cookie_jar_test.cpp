@@ -86,6 +86,14 @@ TEST_P(Cookies, GoBackOnlyWhenTheyMatch) {
 INSTANTIATE_TEST_SUITE_P(SetCookie, Cookies, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(CookieJarChannel, SecureCookiesGoBackOnlyOverTls) {
+  http::CookieJar jar;
+  jar.Store("s=1; Secure; Path=/", kHost, "/qx/newest", kNow);
+  jar.Store("p=2; Path=/", kHost, "/qx/newest", kNow);
+  EXPECT_EQ(jar.HeaderFor(kHost, "/qx/x", kNow), "p=2");
+  EXPECT_EQ(jar.HeaderFor(kHost, "/qx/x", kNow, true), "s=1; p=2");
+}
+
 TEST(CookieJarLimits, HoldsABoundedNumberOfCookies) {
   http::CookieJar jar;
   for (int i = 0; i < 1000; ++i) jar.Store(std::string("c").append(std::to_string(i)).append("=v"), kHost, "/", kNow + i);

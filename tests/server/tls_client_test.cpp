@@ -106,6 +106,24 @@ TEST(TlsKeepAlive, ReusedConnectionDroppedWithoutCloseNotifyIsOpenedAgain) {
   EXPECT_EQ(server.Requests().size(), 3u);
 }
 
+// A cookie the update host marks Secure goes back over TLS (over plain HTTP
+// it never does, a case of the table).
+TEST(TlsCookies, SecureCookieGoesBackOverTls) {
+  TrustOnlyTheTestCa();
+  ScriptedServer server({ConnectionScript()
+                             .Answer(Response("200 OK", {"Set-Cookie: s=1; Secure; Path=/qx"}, "1.5"))
+                             .Answer(Response("200 OK", {}, "PK"))});
+  TlsFront front(server.Port(), Front("localhost"));
+  TIdHTTP http;
+  TMemoryStream target;
+  FetchNewestVersion(http, Location(front));
+  DownloadUpdateArchive(http, L"1.5", target, Location(front));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].bytes.find("Cookie:"), std::string::npos);
+  EXPECT_NE(requests[1].bytes.find("\r\nCookie: s=1\r\n"), std::string::npos) << requests[1].bytes;
+}
+
 // Drips inside TLS, each piece its own record: the limits count the
 // decrypted bytes as they would plain ones (scaled down as in the plain
 // drip tests).
