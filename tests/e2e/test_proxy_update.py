@@ -1,7 +1,8 @@
 """Updates through the users' proxy under Wine: squid on loopback as the
-proxy, set in the Wine prefix's registry as Windows' proxy settings keep it
-(the Internet Settings values and the Connections blob that WinHTTP reads),
-nginx as the update host. http goes to squid in absolute form, https
+proxy, set in the Wine prefix's registry as Windows' proxy settings keep it:
+the Internet Settings values and the Connections blob (Wine 8's WinHTTP reads
+only the blob, Windows both), or the machine's WinHTTP setting; nginx as the
+update host. http goes to squid in absolute form, https
 through a CONNECT tunnel; a bypass entry goes direct; an auto-config script
 (PAC) served by nginx names the proxy; a proxy that is down is the socket
 error of the connection."""
@@ -19,6 +20,7 @@ from test_signed_update import sign
 from test_update import UpdateTestCase, make_zip, version_15
 
 SETTINGS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+MACHINE_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
 
 
 def connection_settings(proxy="", bypass="", pac=""):
@@ -30,6 +32,14 @@ def connection_settings(proxy="", bypass="", pac=""):
         b = t.encode("ascii")
         return struct.pack("<I", len(b)) + b
     return struct.pack("<III", 0x46, 1, flags) + text(proxy) + text(bypass) + text(pac) + bytes(32)
+
+
+def winhttp_settings(proxy, bypass=""):
+    """The machine's WinHttpSettings blob, as `netsh winhttp set proxy` writes it."""
+    def text(t):
+        b = t.encode("ascii")
+        return struct.pack("<I", len(b)) + b
+    return struct.pack("<III", 0x18, 0, 3) + text(proxy) + text(bypass)
 
 
 class ProxyUpdate(UpdateTestCase):
@@ -130,6 +140,17 @@ class ProxyUpdate(UpdateTestCase):
         result = self.updater.run("1.5")
         self.assertIn("Keine neue Version (3)", result.statuses(), result)
         self.assertEqual(server.request_lines(), ["GET /qx/newest HTTP/1.1"])
+
+    def test_the_machines_winhttp_proxy_serves_a_user_without_settings(self):
+        proxy = self.squid()
+        server = self.nginx(harness.UPDATE_PORT)
+        done = self.updater.wine(["reg", "add", MACHINE_KEY, "/v", "WinHttpSettings", "/t", "REG_BINARY", "/d",
+                                  winhttp_settings(f"127.0.0.1:{proxy.port}", "*.example").hex(), "/f"])
+        self.assertEqual(done.returncode, 0)
+        result = self.updater.run("1.5")
+        self.assertIn("Keine neue Version (3)", result.statuses(), result)
+        self.assertEqual(proxy.access_log(), [("GET", f"http://127.0.0.1:{harness.UPDATE_PORT}/qx/newest", "200")])
+        self.assertEqual([r[1:] for r in server.access_log()], [("GET /qx/newest HTTP/1.1", 200)])
 
     def test_a_proxy_that_is_down_is_the_socket_error(self):
         self.set_proxy(f"127.0.0.1:{free_port()}")
