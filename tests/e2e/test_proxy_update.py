@@ -12,7 +12,7 @@ import struct
 import tempfile
 
 import harness
-from http_server import Connection, response
+from http_server import Connection, ScriptedServer, response
 from nginx import Nginx
 from squid import Squid, free_port
 from test_https_update import tls_of, pki
@@ -151,6 +151,23 @@ class ProxyUpdate(UpdateTestCase):
         self.assertIn("Keine neue Version (3)", result.statuses(), result)
         self.assertEqual(proxy.access_log(), [("GET", f"http://127.0.0.1:{harness.UPDATE_PORT}/qx/newest", "200")])
         self.assertEqual([r[1:] for r in server.access_log()], [("GET /qx/newest HTTP/1.1", 200)])
+
+    def test_a_407_that_the_logon_cannot_answer_shows_its_status_line(self):
+        # Wine's NTLM needs Samba's ntlm_auth and cached credentials of a
+        # domain logon; without them SSPI gives no token and the 407 stands.
+        refusal = response("407 Proxy Authentication Required",
+                           ["Proxy-Authenticate: Negotiate", "Proxy-Authenticate: NTLM"], "Anmeldung nötig")
+        proxy_port = free_port()
+        proxy = ScriptedServer(proxy_port, [Connection().answer(refusal).answer(refusal).answer(refusal)])
+        self.addCleanup(proxy.stop)
+        self.set_proxy(f"127.0.0.1:{proxy_port}")
+        result = self.updater.run("1.4", answers=["OK"], close_after_dialog=1)
+        self.assertEqual(result.exit_code, 0, result)
+        [report] = result.dialogs()
+        self.assertEqual(report["text"], "HTTP/1.1 407 Proxy Authentication Required.", result)
+        self.assertEqual(proxy.request_lines()[0], f"GET http://127.0.0.1:{harness.UPDATE_PORT}/qx/newest HTTP/1.1")
+        heads = [head.decode("latin-1") for _, head in proxy.requests]
+        self.assertNotIn("Proxy-Authorization: Basic", "".join(heads))
 
     def test_a_proxy_that_is_down_is_the_socket_error(self):
         self.set_proxy(f"127.0.0.1:{free_port()}")
