@@ -23,8 +23,16 @@ acl localhost src 127.0.0.1/32
 acl tunnel_ports port {tunnel_ports}
 acl CONNECT method CONNECT
 http_access deny CONNECT !tunnel_ports
-http_access allow localhost
+{auth}
 http_access deny all
+"""
+
+# squid's NTLM test helper: takes any NTLM logon and names its user.
+NTLM = """
+auth_param ntlm program /usr/lib/squid/ntlm_fake_auth
+auth_param ntlm children 2
+acl logged_on proxy_auth REQUIRED
+http_access allow localhost logged_on
 """
 
 
@@ -35,14 +43,17 @@ def free_port():
 
 
 class Squid:
-    def __init__(self, tunnel_ports):
+    def __init__(self, tunnel_ports, ntlm=False):
+        """`ntlm`: every request must log on with NTLM first (407)."""
         self.port = free_port()
+        self.ntlm = ntlm
         self.dir = tempfile.mkdtemp(prefix="qx-squid-")
         # squid started as root runs as the user "proxy".
         os.chmod(self.dir, 0o777)
         self.config = os.path.join(self.dir, "squid.conf")
         with open(self.config, "w") as f:
-            f.write(CONFIG.format(port=self.port, dir=self.dir, tunnel_ports=" ".join(map(str, tunnel_ports))))
+            f.write(CONFIG.format(port=self.port, dir=self.dir, tunnel_ports=" ".join(map(str, tunnel_ports)),
+                                  auth=NTLM if ntlm else "http_access allow localhost"))
         self.process = subprocess.Popen(["/usr/sbin/squid", "-N", "-f", self.config],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 20
@@ -65,13 +76,15 @@ class Squid:
             return ""
 
     def access_log(self):
-        """(method, URL, status) for each request squid handled."""
+        """(method, URL, status) for each request squid handled; with ntlm the
+        user's name follows."""
         out = []
         for line in self.read("access.log").splitlines():
             fields = line.split()
             # "-": the connection made while waiting for squid to listen.
             if len(fields) >= 7 and fields[5] != "-":
-                out.append((fields[5], fields[6], fields[3].rsplit("/", 1)[-1]))
+                entry = (fields[5], fields[6], fields[3].rsplit("/", 1)[-1])
+                out.append(entry + ((fields[7],) if self.ntlm else ()))
         return out
 
     def stop(self):

@@ -68,8 +68,8 @@ class ProxyUpdate(UpdateTestCase):
         reg(SETTINGS_KEY + r"\Connections", "/v", "DefaultConnectionSettings", "/t", "REG_BINARY", "/d",
             connection_settings(proxy, bypass, pac).hex())
 
-    def squid(self, tunnel_ports=()):
-        proxy = Squid(tunnel_ports)
+    def squid(self, tunnel_ports=(), ntlm=False):
+        proxy = Squid(tunnel_ports, ntlm)
         self.addCleanup(proxy.stop)
         return proxy
 
@@ -152,9 +152,25 @@ class ProxyUpdate(UpdateTestCase):
         self.assertEqual(proxy.access_log(), [("GET", f"http://127.0.0.1:{harness.UPDATE_PORT}/qx/newest", "200")])
         self.assertEqual([r[1:] for r in server.access_log()], [("GET /qx/newest HTTP/1.1", 200)])
 
+    # Wine's NTLM runs Samba's ntlm_auth (Debian package winbind) and, for the
+    # logged-on user's own credentials, asks winbindd for the cached password
+    # of a domain logon. Here it makes the first message but cannot answer
+    # the proxy's challenge: the exchange ends with the 407 standing.
+    def test_ntlm_sends_the_users_logon_to_squid(self):
+        if not shutil.which("ntlm_auth"):
+            self.skipTest("Wine's NTLM needs Samba's ntlm_auth (Debian package winbind)")
+        proxy = self.squid(ntlm=True)
+        self.set_proxy(f"127.0.0.1:{proxy.port}")
+        result = self.updater.run("1.4", answers=["OK"], close_after_dialog=1)
+        self.assertEqual(result.exit_code, 0, result)
+        [report] = result.dialogs()
+        self.assertEqual(report["text"], "HTTP/1.1 407 Proxy Authentication Required.", result)
+        # The request alone, then with the NTLM logon's first message, which
+        # squid answered with its challenge.
+        newest = f"http://127.0.0.1:{harness.UPDATE_PORT}/qx/newest"
+        self.assertEqual(proxy.access_log(), [("GET", newest, "407", "-"), ("GET", newest, "407", "-")])
+
     def test_a_407_that_the_logon_cannot_answer_shows_its_status_line(self):
-        # Wine's NTLM needs Samba's ntlm_auth and cached credentials of a
-        # domain logon; without them SSPI gives no token and the 407 stands.
         refusal = response("407 Proxy Authentication Required",
                            ["Proxy-Authenticate: Negotiate", "Proxy-Authenticate: NTLM"], "Anmeldung nötig")
         proxy_port = free_port()
@@ -165,9 +181,18 @@ class ProxyUpdate(UpdateTestCase):
         self.assertEqual(result.exit_code, 0, result)
         [report] = result.dialogs()
         self.assertEqual(report["text"], "HTTP/1.1 407 Proxy Authentication Required.", result)
-        self.assertEqual(proxy.request_lines()[0], f"GET http://127.0.0.1:{harness.UPDATE_PORT}/qx/newest HTTP/1.1")
         heads = [head.decode("latin-1") for _, head in proxy.requests]
-        self.assertNotIn("Proxy-Authorization: Basic", "".join(heads))
+        first = f"GET http://127.0.0.1:{harness.UPDATE_PORT}/qx/newest HTTP/1.1\r\n"
+        self.assertTrue(all(h.startswith(first) for h in heads), heads)
+        self.assertNotIn("Proxy-Authorization", heads[0])
+        if shutil.which("ntlm_auth"):
+            # Negotiate gives no token under Wine; NTLM's first message goes on
+            # the same connection, and a refusal without a challenge ends it.
+            self.assertEqual(len(heads), 2, heads)
+            self.assertIn("Proxy-Authorization: NTLM TlRMTVNTUAAB", heads[1])
+        else:
+            self.assertEqual(len(heads), 1, heads)
+        self.assertEqual(proxy.connections(), 1)
 
     def test_a_proxy_that_is_down_is_the_socket_error(self):
         self.set_proxy(f"127.0.0.1:{free_port()}")
