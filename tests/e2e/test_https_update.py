@@ -67,10 +67,10 @@ class HttpsUpdate(UpdateTestCase):
     def test_a_host_it_cannot_trust_gets_no_request(self):
         host, _ = self.updater.start_host_application()
         cases = [
-            ("a certificate for another name", tls_of("other-name"), CERTIFICATE),
+            ("only TLS 1.0", tls_of("localhost", protocols="TLSv1"), HANDSHAKE),
             ("an expired certificate", tls_of("expired"), CERTIFICATE),
             ("a certificate from an unknown CA", tls_of("unknown-ca"), CERTIFICATE),
-            ("only TLS 1.0", tls_of("localhost", protocols="TLSv1"), HANDSHAKE),
+            ("a certificate for another name", tls_of("other-name"), CERTIFICATE),
         ]
         for name, tls, text in cases:
             with self.subTest(name):
