@@ -62,6 +62,29 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Credentials in an address are percent-encoded ("user%40corp"); a "%" not
+// followed by two hexadecimal digits stays as it is.
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<Proxy> ParseProxyAddress(std::string_view text, uint16_t defaultPort) {
@@ -74,7 +97,7 @@ std::optional<Proxy> ParseProxyAddress(std::string_view text, uint16_t defaultPo
   Proxy proxy;
   const size_t at = text.rfind('@');
   if (at != std::string_view::npos) {
-    proxy.basicCredentials = std::string(text.substr(0, at));
+    proxy.basicCredentials = PercentDecoded(text.substr(0, at));
     text.remove_prefix(at + 1);
   }
   const size_t colon = text.find(':');

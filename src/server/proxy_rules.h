@@ -12,7 +12,7 @@
 namespace http {
 
 // "[http://][user:password@]host[:port][/]" as a proxy; defaultPort when it
-// names none. None for an empty text, another scheme (socks, https) or a
+// names none; the credentials percent-decoded. None for an empty text, another scheme (socks, https) or a
 // malformed host or port.
 std::optional<Proxy> ParseProxyAddress(std::string_view text, uint16_t defaultPort);
 

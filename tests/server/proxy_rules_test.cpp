@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AddressCase{"proxy.example", true, "proxy.example", 1080, ""},
                       AddressCase{"http://Proxy.Example:3128/", true, "proxy.example", 3128, ""},
                       AddressCase{"http://user:pa:ss@proxy:3128", true, "proxy", 3128, "user:pa:ss"},
+                      AddressCase{"http://corp%5Cme:p%40ss%@proxy:8080", true, "proxy", 8080, "corp\\me:p@ss%"},
                       AddressCase{"socks5://proxy:1080", false, "", 0, ""},
                       AddressCase{"https://proxy:443", false, "", 0, ""}, AddressCase{"", false, "", 0, ""},
                       AddressCase{"proxy:99999", false, "", 0, ""}, AddressCase{"proxy:", false, "", 0, ""}));
