@@ -120,8 +120,10 @@ void TIdHTTP::Reconnect(const http::Url& address) {
   connectedPort_ = address.port;
 }
 
-bool TIdHTTP::AnswerProxyChallenge(const EIdHTTPProtocolException& failure) {
-  if (failure.ErrorCode != 407 || !proxy_) return false;
+bool TIdHTTP::AnswerProxyChallenge(const http::Url& address, const EIdHTTPProtocolException& failure) {
+  // Over https the proxy's 407 comes in answer to CONNECT, which the tunnel
+  // answers itself; a 407 inside TLS is the update host's.
+  if (failure.ErrorCode != 407 || !proxy_ || address.secure) return false;
   proxyAuthorization_ = proxyAuth_->Answer(response_);
   return !proxyAuthorization_.empty();
 }
@@ -138,7 +140,7 @@ void TIdHTTP::Perform(const String& url, http::BodySink& successSink, bool textA
       }
       return;
     } catch (const EIdHTTPProtocolException& failure) {
-      if (!AnswerProxyChallenge(failure)) throw;
+      if (!AnswerProxyChallenge(address, failure)) throw;
     }
   }
 }

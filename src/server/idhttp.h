@@ -92,7 +92,7 @@ class TIdHTTP {
   void Route(const http::Url& address);
   std::unique_ptr<net::Stream> OpenTunnel(const http::Url& address);
   // After a 407 from the proxy: whether the request can go again with an answer.
-  bool AnswerProxyChallenge(const EIdHTTPProtocolException& failure);
+  bool AnswerProxyChallenge(const http::Url& address, const EIdHTTPProtocolException& failure);
 
   // The plain TCP connection, or TLS over it for https.
   std::unique_ptr<net::Stream> connection_;
