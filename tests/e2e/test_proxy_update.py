@@ -45,8 +45,6 @@ def winhttp_settings(proxy, bypass=""):
 class ProxyUpdate(UpdateTestCase):
     def setUp(self):
         super().setUp()
-        for name in ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"):
-            self.updater.env.pop(name, None)
         self.site = tempfile.mkdtemp(prefix="qx-site-")
         self.addCleanup(shutil.rmtree, self.site, True)
         os.makedirs(os.path.join(self.site, "qx", "1.5"))
