@@ -130,9 +130,9 @@ class CountingLogon : public http::ProxyLogon {
   explicit CountingLogon(std::string* seen) : seen_(seen) {}
   std::string Step(const std::string& package, const std::string& host, const std::string& token) override {
     *seen_ += package + "@" + host + "<" + token + ">;";
-    std::string token = "t";
-    token += std::to_string(++steps_);
-    return token;
+    std::string answer = "t";
+    answer += std::to_string(++steps_);
+    return answer;
   }
 
  private:
