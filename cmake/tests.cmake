@@ -13,6 +13,11 @@ endif()
 # Tests run this many times slower under valgrind.
 set(QX_TEST_TIMEOUT_FACTOR 1 CACHE STRING "Factor on every test's time limit")
 
+# The tests reach their servers on loopback directly, whatever proxy the
+# machine names: the proxy variables empty (the client takes an empty one
+# for none; the proxy tests set their own).
+set(QX_NO_PROXY_ENVIRONMENT "http_proxy=;https_proxy=;HTTPS_PROXY=;all_proxy=;ALL_PROXY=;no_proxy=;NO_PROXY=")
+
 # qx_test(NAME SOURCES... LIBS... [RUNNER COMMAND...]): a GoogleTest program
 # run by ctest; under Wine for the Windows build, or by RUNNER, which gets the
 # program as its last argument.
@@ -31,5 +36,5 @@ function(qx_test name)
   math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${QX_TEST_TIMEOUT_FACTOR}")
   set(labels ${QX_PLATFORM} ${T_LABELS})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}"
-    ENVIRONMENT "QX_SOURCE_DIR=${CMAKE_SOURCE_DIR};QX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "QX_SOURCE_DIR=${CMAKE_SOURCE_DIR};QX_BINARY_DIR=${CMAKE_BINARY_DIR};${QX_NO_PROXY_ENVIRONMENT}")
 endfunction()

@@ -11,10 +11,14 @@ struct RequestSettings {
   std::string userAgent;
   std::string protocolVersion;  // "1.1"
   std::string cookie;           // the Cookie header's value; none when empty
+  // To a proxy: the target in absolute form ("http://host/qx/newest"), and
+  // the answer to its authentication when there is one.
+  bool absoluteForm = false;
+  std::string proxyAuthorization;
 };
 
 // Request line, Host, Accept, Accept-Encoding: identity, User-Agent and, when
-// there is one, Cookie; each line ended by CR LF, then an empty line.
+// there are, Proxy-Authorization and Cookie; each line ended by CR LF, then an empty line.
 std::string BuildGetRequest(const Url& url, const RequestSettings& settings);
 
 }  // namespace http

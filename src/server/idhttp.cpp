@@ -3,7 +3,10 @@
 #include <chrono>
 
 #include "server/disk_floor.h"
+#include "server/response_faults.h"
 #include "server/http_request.h"
+#include "server/proxy_logon.h"
+#include "server/proxy_tunnel.h"
 #include "server/socket_errors.h"
 #include "server/text_decoding.h"
 #include "server/tls_connection.h"
@@ -50,42 +53,6 @@ bool IsConnectionDropped(const EIdSocketError& error) {
          number == socket_errors::kNotConnected;
 }
 
-// What is wrong with a response, in the words the user reads.
-[[noreturn]] void RaiseResponseFault(http::ResponseFault fault) {
-  const wchar_t* detail = L"";
-  switch (fault) {
-    case http::ResponseFault::kClosedEarly: throw EIdConnClosedGracefully();
-    case http::ResponseFault::kNoStatusLine: detail = L"keine gültige HTTP/1.x-Statuszeile."; break;
-    case http::ResponseFault::kLineTooLong: detail = L"eine Zeile der Antwort ist zu lang."; break;
-    case http::ResponseFault::kHeadTooLarge: detail = L"der Antwortkopf ist zu groß."; break;
-    case http::ResponseFault::kBadHeaderLine: detail = L"ungültige Kopfzeile."; break;
-    case http::ResponseFault::kBadContentLength: detail = L"ungültige Längenangabe (Content-Length)."; break;
-    case http::ResponseFault::kConflictingContentLengths:
-      detail = L"widersprüchliche Längenangaben (Content-Length).";
-      break;
-    case http::ResponseFault::kBadChunkSize: detail = L"ungültige Chunk-Größe."; break;
-    case http::ResponseFault::kChunkWithoutLineEnd: detail = L"ein Chunk endet nicht mit einem Zeilenende."; break;
-  }
-  throw EIdException(String(L"Ungültige Antwort des Update-Servers: ") + detail);
-}
-
-// The parser's steps, its failures in the client's words.
-size_t Feed(http::ResponseParser& parser, const char* data, size_t size, http::BodySink* sink) {
-  try {
-    return parser.Feed(data, size, sink);
-  } catch (const http::ResponseError& error) {
-    RaiseResponseFault(error.Fault());
-  }
-}
-
-void FeedEnd(http::ResponseParser& parser) {
-  try {
-    parser.FeedEnd();
-  } catch (const http::ResponseError& error) {
-    RaiseResponseFault(error.Fault());
-  }
-}
-
 }  // namespace
 
 TIdHTTP::TIdHTTP() : buffer_(new char[kReceiveBufferSize]) {}
@@ -109,21 +76,76 @@ void TIdHTTP::Get(const String& url, TStream& target) {
   Perform(url, body, false);
 }
 
+void TIdHTTP::Route(const http::Url& address) {
+  const std::string location = (address.secure ? "https://" : "http://") + address.HostHeader();
+  if (location == routedLocation_) return;
+  Disconnect();
+  routedLocation_ = location;
+  proxy_ = http::FindProxy(address, ConnectTimeoutMs);
+  proxyAuth_ = proxy_ ? std::make_unique<http::ProxyAuthenticator>(*proxy_, http::OpenProxyLogon()) : nullptr;
+  proxyAuthorization_.clear();
+}
+
+std::unique_ptr<net::Stream> TIdHTTP::OpenTunnel(const http::Url& address) {
+  http::TunnelSettings settings;
+  settings.userAgent = http::ToAscii(Request.UserAgent);
+  settings.limits.readTimeoutMs = ReadTimeoutMs;
+  settings.limits.headTimeoutMs = HeadTimeoutMs;
+  settings.limits.answerTimeoutMs = TextTimeoutMs;
+  settings.sendTimeoutMs = ReadTimeoutMs;
+  settings.maxFailureBody = kMaxErrorBody;
+  auto connectToProxy = [&]() -> std::unique_ptr<net::Stream> {
+    return std::make_unique<net::Connection>(net::Connection::Open(proxy_->host, proxy_->port, ConnectTimeoutMs));
+  };
+  return http::OpenTunnel(connectToProxy, address, settings, *proxyAuth_, response_);
+}
+
 void TIdHTTP::Reconnect(const http::Url& address) {
   Disconnect();
-  auto tcp = std::make_unique<net::Connection>(net::Connection::Open(address.host, address.port, ConnectTimeoutMs));
-  if (address.secure) {
-    connection_ = net::OpenTls(std::move(tcp), address.host, ConnectTimeoutMs);
+  std::unique_ptr<net::Stream> transport;
+  if (proxy_ && address.secure) {
+    transport = OpenTunnel(address);
   } else {
-    connection_ = std::move(tcp);
+    const std::string& host = proxy_ ? proxy_->host : address.host;
+    const uint16_t port = proxy_ ? proxy_->port : address.port;
+    transport = std::make_unique<net::Connection>(net::Connection::Open(host, port, ConnectTimeoutMs));
+  }
+  if (address.secure) {
+    connection_ = net::OpenTls(std::move(transport), address.host, ConnectTimeoutMs);
+  } else {
+    connection_ = std::move(transport);
   }
   connectedSecure_ = address.secure;
   connectedHost_ = address.host;
   connectedPort_ = address.port;
 }
 
+bool TIdHTTP::AnswerProxyChallenge(const http::Url& address, const EIdHTTPProtocolException& failure) {
+  // Over https the proxy's 407 comes in answer to CONNECT, which the tunnel
+  // answers itself; a 407 inside TLS is the update host's.
+  if (failure.ErrorCode != 407 || !proxy_ || address.secure) return false;
+  proxyAuthorization_ = proxyAuth_->Answer(response_);
+  return !proxyAuthorization_.empty();
+}
+
 void TIdHTTP::Perform(const String& url, http::BodySink& successSink, bool textAnswer) {
   const http::Url address = http::ParseUrl(url);
+  Route(address);
+  for (;;) {
+    try {
+      PerformOnce(address, successSink, textAnswer);
+      if (proxyAuth_) {
+        if (!proxyAuth_->EveryRequest()) proxyAuthorization_.clear();
+        proxyAuth_->Succeeded();
+      }
+      return;
+    } catch (const EIdHTTPProtocolException& failure) {
+      if (!AnswerProxyChallenge(address, failure)) throw;
+    }
+  }
+}
+
+void TIdHTTP::PerformOnce(const http::Url& address, http::BodySink& successSink, bool textAnswer) {
   const bool reusable = connection_ && keepAlive_ && connectedSecure_ == address.secure &&
                         connectedHost_ == address.host && connectedPort_ == address.port &&
                         connection_->StillUsable();
@@ -145,6 +167,10 @@ bool TIdHTTP::Exchange(const http::Url& address, http::BodySink& successSink, bo
   settings.userAgent = http::ToAscii(Request.UserAgent);
   settings.protocolVersion = ProtocolVersion == pv1_1 ? "1.1" : "1.0";
   if (AllowCookies) settings.cookie = cookies_.HeaderFor(address.host, address.target, SecondsNow(), address.secure);
+  if (proxy_ && !address.secure) {
+    settings.absoluteForm = true;
+    settings.proxyAuthorization = proxyAuthorization_;
+  }
   const std::string request = http::BuildGetRequest(address, settings);
 
   response_ = http::ResponseHead{};

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/classes.h"
@@ -14,14 +15,17 @@
 #include "server/cookie_jar.h"
 #include "server/exceptions.h"
 #include "server/http_response_parser.h"
+#include "server/proxy.h"
+#include "server/proxy_auth.h"
 #include "server/socket.h"
 #include "server/url.h"
 
 enum TIdHTTPProtocolVersion { pv1_0, pv1_1 };
 
 // What the request says about itself: sent as its Accept and User-Agent
-// headers. The updater sends no credentials, no body, asks for no range and
-// uses no proxy, so its requests carry none of those headers.
+// headers. The updater sends no credentials, no body and asks for no range,
+// so its requests carry none of those headers; only a proxy that asks for
+// authentication gets its Proxy-Authorization.
 struct TIdHTTPRequest {
   String Accept = L"text/html, */*";
   String UserAgent = L"Mozilla/3.0 (compatible; Indy Library)";
@@ -79,16 +83,26 @@ class TIdHTTP {
   // One request and its answer, within the limits of a text answer
   // (textAnswer) or of a download.
   void Perform(const String& url, http::BodySink& successSink, bool textAnswer);
+  void PerformOnce(const http::Url& address, http::BodySink& successSink, bool textAnswer);
   // One request and its answer on the open connection. With retryIfSilent,
   // a connection that ends before any byte of the answer gives false.
   bool Exchange(const http::Url& address, http::BodySink& successSink, bool textAnswer, bool retryIfSilent);
   void Reconnect(const http::Url& address);
+  // The proxy for address, found once per update location.
+  void Route(const http::Url& address);
+  std::unique_ptr<net::Stream> OpenTunnel(const http::Url& address);
+  // After a 407 from the proxy: whether the request can go again with an answer.
+  bool AnswerProxyChallenge(const http::Url& address, const EIdHTTPProtocolException& failure);
 
   // The plain TCP connection, or TLS over it for https.
   std::unique_ptr<net::Stream> connection_;
   bool connectedSecure_ = false;
   std::string connectedHost_;
   uint16_t connectedPort_ = 0;
+  std::string routedLocation_;         // scheme, host and port that proxy_ was found for
+  std::optional<http::Proxy> proxy_;   // none: direct
+  std::unique_ptr<http::ProxyAuthenticator> proxyAuth_;
+  std::string proxyAuthorization_;     // sent with requests in absolute form
   bool keepAlive_ = false;
   http::ResponseHead response_;
   http::CookieJar cookies_;

@@ -171,6 +171,11 @@ class Updater:
         os.makedirs(self.shots_dir)
         subprocess.run(["bash", "-c", f'. "{WINE_LIB}" && qx_wine_prefix "$1"', "_", self.prefix], check=True)
         self.env = dict(os.environ)
+        # update.exe finds its proxy in the prefix's settings; Wine's WinHTTP
+        # would also take http_proxy from the environment.
+        for name in ("http_proxy", "https_proxy", "no_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
+                     "ALL_PROXY"):
+            self.env.pop(name, None)
         self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", DISPLAY=Display.ensure())
         if locale:
             self.env.update(LANG=locale, LC_ALL=locale)

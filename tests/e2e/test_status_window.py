@@ -57,14 +57,15 @@ class StatusWindow(harness.UpdaterTestCase):
     def test_binary_imports_only_system_libraries(self):
         # The build with a vendor key adds CNG's bcrypt.dll; the one without
         # links no signature check at all. Every build speaks TLS through
-        # Windows' own Schannel (secur32.dll, crypt32.dll).
+        # Windows' own Schannel (secur32.dll, crypt32.dll), and asks WinHTTP
+        # (winhttp.dll) only for the user's proxy.
         for exe, crypto in ((harness.UPDATE_EXE, False), (harness.SIGNED_UPDATE_EXE, True),
                             (harness.HTTPS_UPDATE_EXE, True)):
             with self.subTest(exe=exe):
                 dlls = self.imported_dlls(exe)
                 allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "shell32.dll", "ws2_32.dll",
                            "advapi32.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll", "bcrypt.dll",
-                           "secur32.dll", "crypt32.dll"}
+                           "secur32.dll", "crypt32.dll", "winhttp.dll"}
                 self.assertTrue(dlls, exe)
                 self.assertFalse(set(dlls) - allowed, dlls)
                 self.assertEqual("bcrypt.dll" in dlls, crypto, dlls)

@@ -1,0 +1,105 @@
+// The proxy Windows would use for the update location, found with WinHTTP's
+// proxy functions (its HTTP stack is not used): the user's settings first,
+// an auto-config script or auto-detection (WPAD) before the manual proxy,
+// then the machine's WinHTTP default. An auto-config that fails leaves the
+// manual settings, and without them a direct connection, as Windows does.
+#include <windows.h>
+#include <winhttp.h>
+
+#include "server/proxy.h"
+#include "server/proxy_rules.h"
+
+namespace http {
+
+namespace {
+
+// Strings WinHTTP hands over; given back with GlobalFree.
+struct OwnedText {
+  LPWSTR text = nullptr;
+  ~OwnedText() {
+    if (text != nullptr) GlobalFree(text);
+  }
+};
+
+std::string Narrow(LPCWSTR text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+  return out;
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::wstring LocationUrl(const Url& location) {
+  return Wide(std::string(location.secure ? "https://" : "http://") + location.HostHeader() + location.target);
+}
+
+// The proxy a list names for the location, unless its bypass list matches.
+std::optional<Proxy> Choose(LPCWSTR list, LPCWSTR bypass, const Url& location) {
+  if (list == nullptr || WindowsBypassMatches(Narrow(bypass), location.host)) return std::nullopt;
+  const std::string entry = SelectWindowsProxy(Narrow(list), location.secure);
+  if (entry.empty()) return std::nullopt;
+  auto proxy = ParseProxyAddress(entry, 80);
+  if (proxy) proxy->basicCredentials.clear();
+  return proxy;
+}
+
+struct Session {
+  HINTERNET handle = nullptr;
+  ~Session() {
+    if (handle != nullptr) WinHttpCloseHandle(handle);
+  }
+};
+
+enum class AutoResult { kProxy, kDirect, kFailed };
+
+// Runs the auto-config script (from autoConfigUrl, or found by WPAD).
+AutoResult AutoProxy(LPCWSTR autoConfigUrl, bool autoDetect, const Url& location, int timeoutMs,
+                     std::optional<Proxy>& proxy) {
+  Session session;
+  session.handle = WinHttpOpen(L"Quorbix! Update", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session.handle == nullptr) return AutoResult::kFailed;
+  const int limit = timeoutMs < 0 ? 0 : timeoutMs;
+  WinHttpSetTimeouts(session.handle, limit, limit, limit, limit);
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  if (autoConfigUrl != nullptr && *autoConfigUrl != 0) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = autoConfigUrl;
+  }
+  if (autoDetect) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  options.fAutoLogonIfChallenged = TRUE;
+  WINHTTP_PROXY_INFO info{};
+  const std::wstring url = LocationUrl(location);
+  if (!WinHttpGetProxyForUrl(session.handle, url.c_str(), &options, &info)) return AutoResult::kFailed;
+  OwnedText list{info.lpszProxy}, bypass{info.lpszProxyBypass};
+  if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return AutoResult::kDirect;
+  proxy = Choose(list.text, bypass.text, location);
+  return AutoResult::kProxy;
+}
+
+}  // namespace
+
+std::optional<Proxy> FindProxy(const Url& location, int timeoutMs) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
+  if (WinHttpGetIEProxyConfigForCurrentUser(&user)) {
+    OwnedText autoConfig{user.lpszAutoConfigUrl}, list{user.lpszProxy}, bypass{user.lpszProxyBypass};
+    if (user.fAutoDetect || autoConfig.text != nullptr) {
+      std::optional<Proxy> proxy;
+      if (AutoProxy(autoConfig.text, user.fAutoDetect != FALSE, location, timeoutMs, proxy) != AutoResult::kFailed) {
+        return proxy;
+      }
+    }
+    if (list.text != nullptr) return Choose(list.text, bypass.text, location);
+  }
+  WINHTTP_PROXY_INFO machine{};
+  if (WinHttpGetDefaultProxyConfiguration(&machine)) {
+    OwnedText list{machine.lpszProxy}, bypass{machine.lpszProxyBypass};
+    if (machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) return Choose(list.text, bypass.text, location);
+  }
+  return std::nullopt;
+}
+
+}  // namespace http
