@@ -1,9 +1,13 @@
 #pragma once
-// The ZIP records the update archive is read from, laid out as PKWARE's
-// APPNOTE gives them: signatures, fixed sizes and little-endian fields.
+// The ZIP records the update archive is read from and written as, laid out
+// as PKWARE's APPNOTE gives them: signatures, fixed sizes and little-endian
+// fields.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace install::zip {
 
@@ -89,10 +93,59 @@ class FieldReader {
   const uint8_t* at_;
 };
 
-// The records follow, each with its fields named as in APPNOTE and a Read
-// from the bytes of its fixed part (kSize of them, signature first). Names,
-// extra fields and comments follow the fixed part; the records give only
-// their lengths.
+// Puts the fields of a record one after the other, little-endian, each as
+// wide as its type: the mirror of FieldReader.
+class FieldWriter {
+ public:
+  explicit FieldWriter(uint8_t* at) : at_(at) {}
+
+  template <class... Fields>
+  FieldWriter& From(const Fields&... fields) {
+    (Put(fields), ...);
+    return *this;
+  }
+
+ private:
+  template <class Field>
+  void Put(Field field) {
+    static_assert(std::is_unsigned_v<Field>);
+    for (size_t i = 0; i < sizeof(Field); ++i) *at_++ = static_cast<uint8_t>(field >> (8 * i));
+  }
+
+  uint8_t* at_;
+};
+
+// Each record lists its fields once, in order, as `Fields(record)`; Read and
+// Write both go through that list, and FieldsSize sums their widths so that a
+// record's kSize is checked against its fields when it is compiled.
+template <class R>
+R ReadRecord(const uint8_t* bytes) {
+  R r;
+  std::apply([&](auto&... fields) { FieldReader(bytes).Into(fields...); }, R::Fields(r));
+  return r;
+}
+
+template <class R>
+void WriteRecord(const R& r, uint8_t* bytes) {
+  std::apply([&](const auto&... fields) { FieldWriter(bytes).From(fields...); }, R::Fields(r));
+}
+
+template <class Tuple>
+struct WireSize;
+template <class... Fields>
+struct WireSize<std::tuple<Fields&...>> {
+  static constexpr size_t value = (sizeof(Fields) + ... + 0);
+};
+
+template <class R>
+constexpr size_t FieldsSize() {
+  return WireSize<decltype(R::Fields(std::declval<R&>()))>::value;
+}
+
+// The records follow, each with its fields named as in APPNOTE, a Read from
+// the bytes of its fixed part (kSize of them, signature first) and a Write of
+// them. Names, extra fields and comments follow the fixed part; the records
+// give only their lengths.
 template <uint32_t Signature, size_t Size>
 struct Record {
   static constexpr uint32_t kSignature = Signature;
@@ -114,9 +167,10 @@ struct DirectoryEndFields {
   Size centralDirectoryOffset = 0;
 
  protected:
-  void ReadSharedFields(FieldReader& in) {
-    in.Into(numberOfThisDisk, diskWhereCentralDirectoryStarts, entriesOnThisDisk, totalEntries, centralDirectorySize,
-            centralDirectoryOffset);
+  template <class Self>
+  static auto SharedFields(Self& r) {
+    return std::tie(r.numberOfThisDisk, r.diskWhereCentralDirectoryStarts, r.entriesOnThisDisk, r.totalEntries,
+                    r.centralDirectorySize, r.centralDirectoryOffset);
   }
 };
 
@@ -125,15 +179,14 @@ struct EndOfCentralDirectory : Record<kEndRecordSignature, kEndRecordSize>,
                                DirectoryEndFields<uint16_t, uint16_t, uint32_t> {
   uint16_t commentLength = 0;
 
-  static EndOfCentralDirectory Read(const uint8_t* bytes) {
-    EndOfCentralDirectory r;
-    FieldReader in(bytes);
-    in.Into(r.signature);
-    r.ReadSharedFields(in);
-    in.Into(r.commentLength);
-    return r;
+  template <class Self>
+  static auto Fields(Self& r) {
+    return std::tuple_cat(std::tie(r.signature), SharedFields(r), std::tie(r.commentLength));
   }
+  static EndOfCentralDirectory Read(const uint8_t* bytes) { return ReadRecord<EndOfCentralDirectory>(bytes); }
+  void Write(uint8_t* bytes) const { WriteRecord(*this, bytes); }
 };
+static_assert(FieldsSize<EndOfCentralDirectory>() == EndOfCentralDirectory::kSize);
 
 // Zip64 end of central directory locator: stands right before the end record.
 struct Zip64EndOfCentralDirectoryLocator : Record<kZip64LocatorSignature, kZip64LocatorSize> {
@@ -141,12 +194,16 @@ struct Zip64EndOfCentralDirectoryLocator : Record<kZip64LocatorSignature, kZip64
   uint64_t zip64EndRecordOffset = 0;
   uint32_t totalNumberOfDisks = 0;
 
-  static Zip64EndOfCentralDirectoryLocator Read(const uint8_t* bytes) {
-    Zip64EndOfCentralDirectoryLocator r;
-    FieldReader(bytes).Into(r.signature, r.diskWithZip64EndRecord, r.zip64EndRecordOffset, r.totalNumberOfDisks);
-    return r;
+  template <class Self>
+  static auto Fields(Self& r) {
+    return std::tie(r.signature, r.diskWithZip64EndRecord, r.zip64EndRecordOffset, r.totalNumberOfDisks);
   }
+  static Zip64EndOfCentralDirectoryLocator Read(const uint8_t* bytes) {
+    return ReadRecord<Zip64EndOfCentralDirectoryLocator>(bytes);
+  }
+  void Write(uint8_t* bytes) const { WriteRecord(*this, bytes); }
 };
+static_assert(FieldsSize<Zip64EndOfCentralDirectoryLocator>() == Zip64EndOfCentralDirectoryLocator::kSize);
 
 // Zip64 end of central directory record (version 1; a version 2 record's
 // further fields are not read).
@@ -156,14 +213,19 @@ struct Zip64EndOfCentralDirectory : Record<kZip64EndRecordSignature, kZip64EndRe
   uint16_t versionMadeBy = 0;
   uint16_t versionNeededToExtract = 0;
 
-  static Zip64EndOfCentralDirectory Read(const uint8_t* bytes) {
-    Zip64EndOfCentralDirectory r;
-    FieldReader in(bytes);
-    in.Into(r.signature, r.recordSize, r.versionMadeBy, r.versionNeededToExtract);
-    r.ReadSharedFields(in);
-    return r;
+  // The recordSize of a version 1 record: all of it but the signature and
+  // this field.
+  static constexpr uint64_t kVersion1RecordSize = kSize - sizeof(uint32_t) - sizeof(uint64_t);
+
+  template <class Self>
+  static auto Fields(Self& r) {
+    return std::tuple_cat(std::tie(r.signature, r.recordSize, r.versionMadeBy, r.versionNeededToExtract),
+                          SharedFields(r));
   }
+  static Zip64EndOfCentralDirectory Read(const uint8_t* bytes) { return ReadRecord<Zip64EndOfCentralDirectory>(bytes); }
+  void Write(uint8_t* bytes) const { WriteRecord(*this, bytes); }
 };
+static_assert(FieldsSize<Zip64EndOfCentralDirectory>() == Zip64EndOfCentralDirectory::kSize);
 
 // The fields the local and the central directory header share, in this order.
 struct FileHeaderFields {
@@ -179,9 +241,11 @@ struct FileHeaderFields {
   uint16_t extraFieldLength = 0;
 
  protected:
-  void ReadSharedFields(FieldReader& in) {
-    in.Into(versionNeededToExtract, generalPurposeFlags, compressionMethod, lastModFileTime, lastModFileDate, crc32,
-            compressedSize, uncompressedSize, fileNameLength, extraFieldLength);
+  template <class Self>
+  static auto SharedFields(Self& r) {
+    return std::tie(r.versionNeededToExtract, r.generalPurposeFlags, r.compressionMethod, r.lastModFileTime,
+                    r.lastModFileDate, r.crc32, r.compressedSize, r.uncompressedSize, r.fileNameLength,
+                    r.extraFieldLength);
   }
 };
 
@@ -194,27 +258,27 @@ struct CentralDirectoryHeader : Record<kCentralHeaderSignature, kCentralHeaderSi
   uint32_t externalFileAttributes = 0;
   uint32_t localHeaderOffset = 0;
 
-  static CentralDirectoryHeader Read(const uint8_t* bytes) {
-    CentralDirectoryHeader r;
-    FieldReader in(bytes);
-    in.Into(r.signature, r.versionMadeBy);
-    r.ReadSharedFields(in);
-    in.Into(r.fileCommentLength, r.diskNumberStart, r.internalFileAttributes, r.externalFileAttributes,
-            r.localHeaderOffset);
-    return r;
+  template <class Self>
+  static auto Fields(Self& r) {
+    return std::tuple_cat(std::tie(r.signature, r.versionMadeBy), SharedFields(r),
+                          std::tie(r.fileCommentLength, r.diskNumberStart, r.internalFileAttributes,
+                                   r.externalFileAttributes, r.localHeaderOffset));
   }
+  static CentralDirectoryHeader Read(const uint8_t* bytes) { return ReadRecord<CentralDirectoryHeader>(bytes); }
+  void Write(uint8_t* bytes) const { WriteRecord(*this, bytes); }
 };
+static_assert(FieldsSize<CentralDirectoryHeader>() == CentralDirectoryHeader::kSize);
 
 // Local file header; name and extra field follow, then the entry's data.
 struct LocalFileHeader : Record<kLocalHeaderSignature, kLocalHeaderSize>, FileHeaderFields {
-  static LocalFileHeader Read(const uint8_t* bytes) {
-    LocalFileHeader r;
-    FieldReader in(bytes);
-    in.Into(r.signature);
-    r.ReadSharedFields(in);
-    return r;
+  template <class Self>
+  static auto Fields(Self& r) {
+    return std::tuple_cat(std::tie(r.signature), SharedFields(r));
   }
+  static LocalFileHeader Read(const uint8_t* bytes) { return ReadRecord<LocalFileHeader>(bytes); }
+  void Write(uint8_t* bytes) const { WriteRecord(*this, bytes); }
 };
+static_assert(FieldsSize<LocalFileHeader>() == LocalFileHeader::kSize);
 
 // The header of one block of an extra field; its data follows.
 struct ExtraFieldHeader {
@@ -222,12 +286,14 @@ struct ExtraFieldHeader {
   uint16_t headerId = 0;
   uint16_t dataSize = 0;
 
-  static ExtraFieldHeader Read(const uint8_t* bytes) {
-    ExtraFieldHeader r;
-    FieldReader(bytes).Into(r.headerId, r.dataSize);
-    return r;
+  template <class Self>
+  static auto Fields(Self& r) {
+    return std::tie(r.headerId, r.dataSize);
   }
+  static ExtraFieldHeader Read(const uint8_t* bytes) { return ReadRecord<ExtraFieldHeader>(bytes); }
+  void Write(uint8_t* bytes) const { WriteRecord(*this, bytes); }
 };
+static_assert(FieldsSize<ExtraFieldHeader>() == ExtraFieldHeader::kSize);
 
 // Zip64 extended information extra field: 64-bit values for the header
 // fields that hold the marker, in this order, and only for those.
@@ -250,6 +316,31 @@ struct Zip64ExtendedInformation {
       size -= 8;
     }
     return r;
+  }
+
+  // The field's data for a header: the values of the fields it marks, in the
+  // order Read takes them (a local header has no offset field). Returns how
+  // many bytes of `data` that is, at most kMaxDataSize.
+  static constexpr size_t kMaxDataSize = 3 * sizeof(uint64_t);
+  size_t Write(uint8_t* data, const CentralDirectoryHeader& header) const {
+    return WriteMarked(data, header.uncompressedSize, header.compressedSize, header.localHeaderOffset);
+  }
+  size_t Write(uint8_t* data, const LocalFileHeader& header) const {
+    return WriteMarked(data, header.uncompressedSize, header.compressedSize, 0);
+  }
+
+ private:
+  size_t WriteMarked(uint8_t* data, uint32_t headerOriginalSize, uint32_t headerCompressedSize,
+                     uint32_t headerOffset) const {
+    const std::pair<uint32_t, uint64_t> fields[] = {
+        {headerOriginalSize, originalSize}, {headerCompressedSize, compressedSize}, {headerOffset, relativeHeaderOffset}};
+    size_t size = 0;
+    for (const auto& [headerField, value] : fields) {
+      if (headerField != kZip64Marker32) continue;
+      FieldWriter(data + size).From(value);
+      size += sizeof(value);
+    }
+    return size;
   }
 };
 

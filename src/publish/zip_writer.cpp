@@ -16,15 +16,20 @@ constexpr uint16_t kVersionZip64 = 45;
 // Made on a DOS/Windows host (external attributes are DOS bits), APPNOTE 6.3.
 constexpr uint16_t kVersionMadeBy = (zip::kHostMsDos << 8) | 63;
 
+// The bytes of an archive's records, names and extra fields, in order.
 class Bytes {
  public:
-  Bytes& U16(uint32_t v) {
-    out_.push_back(static_cast<uint8_t>(v));
-    out_.push_back(static_cast<uint8_t>(v >> 8));
+  template <class Record>
+  Bytes& Put(const Record& record) {
+    const size_t at = out_.size();
+    out_.resize(at + Record::kSize);
+    record.Write(out_.data() + at);
     return *this;
   }
-  Bytes& U32(uint64_t v) { return U16(static_cast<uint32_t>(v & 0xFFFF)).U16(static_cast<uint32_t>((v >> 16) & 0xFFFF)); }
-  Bytes& U64(uint64_t v) { return U32(v & 0xFFFFFFFFu).U32(v >> 32); }
+  Bytes& Raw(const uint8_t* data, size_t size) {
+    out_.insert(out_.end(), data, data + size);
+    return *this;
+  }
   Bytes& Raw(const std::string& s) {
     out_.insert(out_.end(), s.begin(), s.end());
     return *this;
@@ -34,6 +39,27 @@ class Bytes {
  private:
   std::vector<uint8_t> out_;
 };
+
+template <class Record>
+Record NewRecord() {
+  Record r;
+  r.signature = Record::kSignature;
+  return r;
+}
+
+// Appends a Zip64 extended information field when `values` holds any value
+// for the fields `header` marks; its size, header included (0 for none).
+template <class Header>
+size_t PutZip64Extra(Bytes& out, const Header& header, const zip::Zip64ExtendedInformation& values) {
+  uint8_t data[zip::Zip64ExtendedInformation::kMaxDataSize];
+  const size_t size = values.Write(data, header);
+  if (size == 0) return 0;
+  zip::ExtraFieldHeader extra;
+  extra.headerId = zip::Zip64ExtendedInformation::kHeaderId;
+  extra.dataSize = static_cast<uint16_t>(size);
+  out.Put(extra).Raw(data, size);
+  return zip::ExtraFieldHeader::kSize + size;
+}
 
 bool IsAscii(const std::string& s) {
   for (const char c : s) {
@@ -55,6 +81,27 @@ void ZipWriter::Put(const std::vector<uint8_t>& bytes) {
   offset_ += bytes.size();
 }
 
+std::vector<uint8_t> ZipWriter::LocalHeader(const Entry& e, bool zip64) {
+  auto h = NewRecord<zip::LocalFileHeader>();
+  h.versionNeededToExtract = e.versionNeeded;
+  h.generalPurposeFlags = e.flags;
+  h.compressionMethod = e.method;
+  h.lastModFileTime = e.dosTime;
+  h.lastModFileDate = e.dosDate;
+  h.crc32 = e.crc32;
+  h.fileNameLength = static_cast<uint16_t>(e.name.size());
+  // A Zip64 header keeps room for both sizes from the start: the data is
+  // written before its sizes are known.
+  h.compressedSize = zip64 ? zip::kZip64Marker32 : static_cast<uint32_t>(e.compressedSize);
+  h.uncompressedSize = zip64 ? zip::kZip64Marker32 : static_cast<uint32_t>(e.uncompressedSize);
+  Bytes extra;
+  const zip::Zip64ExtendedInformation sizes{e.uncompressedSize, e.compressedSize, 0};
+  h.extraFieldLength = static_cast<uint16_t>(PutZip64Extra(extra, h, sizes));
+  Bytes out;
+  out.Put(h).Raw(e.name).Raw(extra.Get().data(), extra.Get().size());
+  return out.Get();
+}
+
 void ZipWriter::AddFile(const std::string& utf8Name, const FileStamp& stamp, uint64_t expectedSize, InputFile& input,
                         Method method) {
   const std::unique_ptr<Compressor> compressor = MakeCompressor(method);
@@ -70,17 +117,7 @@ void ZipWriter::AddFile(const std::string& utf8Name, const FileStamp& stamp, uin
   entry.localHeaderOffset = offset_;
   const bool zip64Local = CompressedBound(expectedSize) > kMax32;
   if (zip64Local && entry.versionNeeded < kVersionZip64) entry.versionNeeded = kVersionZip64;
-
-  Bytes local;
-  local.U32(zip::kLocalHeaderSignature).U16(entry.versionNeeded).U16(entry.flags).U16(entry.method);
-  local.U16(entry.dosTime).U16(entry.dosDate).U32(0);
-  if (zip64Local) {
-    local.U32(zip::kZip64Marker32).U32(zip::kZip64Marker32).U16(static_cast<uint32_t>(utf8Name.size())).U16(20);
-    local.Raw(utf8Name).U16(zip::kZip64ExtraId).U16(16).U64(0).U64(0);
-  } else {
-    local.U32(0).U32(0).U16(static_cast<uint32_t>(utf8Name.size())).U16(0).Raw(utf8Name);
-  }
-  Put(local.Get());
+  Put(LocalHeader(entry, zip64Local));
 
   uint64_t compressed = 0;
   const ByteOutput out = [&](const uint8_t* data, size_t size) {
@@ -101,75 +138,71 @@ void ZipWriter::AddFile(const std::string& utf8Name, const FileStamp& stamp, uin
   compressor->Finish(out);
   offset_ += compressed;
   if (read != expectedSize) throw PublishFileError("\"" + utf8Name + "\" changed while it was being archived");
+  if (!zip64Local && (compressed > kMax32 || read > kMax32)) {
+    throw PublishFileError("\"" + utf8Name + "\" grew past 4 GiB while it was being archived");
+  }
 
   entry.crc32 = static_cast<uint32_t>(crc);
   entry.compressedSize = compressed;
   entry.uncompressedSize = read;
-  Bytes sizes;
-  sizes.U32(entry.crc32);
-  if (zip64Local) {
-    file_.WriteAt(entry.localHeaderOffset + 14, sizes.Get().data(), sizes.Get().size());
-    Bytes extra;
-    extra.U64(read).U64(compressed);
-    file_.WriteAt(entry.localHeaderOffset + zip::kLocalHeaderSize + utf8Name.size() + 4, extra.Get().data(),
-                  extra.Get().size());
-  } else {
-    if (compressed > kMax32 || read > kMax32) throw PublishFileError("\"" + utf8Name + "\" grew past 4 GiB while it was being archived");
-    sizes.U32(compressed).U32(read);
-    file_.WriteAt(entry.localHeaderOffset + 14, sizes.Get().data(), sizes.Get().size());
-  }
+  // The same header again, now with the CRC-32 and the sizes.
+  const std::vector<uint8_t> header = LocalHeader(entry, zip64Local);
+  file_.WriteAt(entry.localHeaderOffset, header.data(), header.size());
   entries_.push_back(std::move(entry));
 }
 
 uint64_t ZipWriter::Finish() {
   const uint64_t directoryOffset = offset_;
   for (const Entry& e : entries_) {
-    const bool bigUncompressed = e.uncompressedSize > kMax32;
-    const bool bigCompressed = e.compressedSize > kMax32;
-    const bool farOffset = e.localHeaderOffset > kMax32;
+    auto h = NewRecord<zip::CentralDirectoryHeader>();
+    h.versionMadeBy = kVersionMadeBy;
+    h.generalPurposeFlags = e.flags;
+    h.compressionMethod = e.method;
+    h.lastModFileTime = e.dosTime;
+    h.lastModFileDate = e.dosDate;
+    h.crc32 = e.crc32;
+    h.compressedSize = e.compressedSize > kMax32 ? zip::kZip64Marker32 : static_cast<uint32_t>(e.compressedSize);
+    h.uncompressedSize = e.uncompressedSize > kMax32 ? zip::kZip64Marker32 : static_cast<uint32_t>(e.uncompressedSize);
+    h.localHeaderOffset =
+        e.localHeaderOffset > kMax32 ? zip::kZip64Marker32 : static_cast<uint32_t>(e.localHeaderOffset);
+    h.fileNameLength = static_cast<uint16_t>(e.name.size());
+    h.externalFileAttributes = e.externalAttributes;
     Bytes extra;
-    if (bigUncompressed) extra.U64(e.uncompressedSize);
-    if (bigCompressed) extra.U64(e.compressedSize);
-    if (farOffset) extra.U64(e.localHeaderOffset);
-    const size_t extraSize = extra.Get().empty() ? 0 : extra.Get().size() + 4;
-    uint16_t needed = e.versionNeeded;
-    if (extraSize > 0 && needed < kVersionZip64) needed = kVersionZip64;
-
-    Bytes h;
-    h.U32(zip::kCentralHeaderSignature).U16(kVersionMadeBy).U16(needed).U16(e.flags).U16(e.method);
-    h.U16(e.dosTime).U16(e.dosDate).U32(e.crc32);
-    h.U32(bigCompressed ? zip::kZip64Marker32 : e.compressedSize);
-    h.U32(bigUncompressed ? zip::kZip64Marker32 : e.uncompressedSize);
-    h.U16(static_cast<uint32_t>(e.name.size())).U16(static_cast<uint32_t>(extraSize)).U16(0);
-    h.U16(0).U16(0).U32(e.externalAttributes);
-    h.U32(farOffset ? zip::kZip64Marker32 : e.localHeaderOffset);
-    h.Raw(e.name);
-    if (extraSize > 0) {
-      h.U16(zip::kZip64ExtraId).U16(static_cast<uint32_t>(extra.Get().size()));
-      Put(h.Get());
-      Put(extra.Get());
-    } else {
-      Put(h.Get());
-    }
+    const zip::Zip64ExtendedInformation values{e.uncompressedSize, e.compressedSize, e.localHeaderOffset};
+    h.extraFieldLength = static_cast<uint16_t>(PutZip64Extra(extra, h, values));
+    h.versionNeededToExtract = e.versionNeeded;
+    if (h.extraFieldLength > 0 && h.versionNeededToExtract < kVersionZip64) h.versionNeededToExtract = kVersionZip64;
+    Bytes out;
+    out.Put(h).Raw(e.name).Raw(extra.Get().data(), extra.Get().size());
+    Put(out.Get());
   }
   const uint64_t directorySize = offset_ - directoryOffset;
   const uint64_t count = entries_.size();
   const bool zip64End = count >= zip::kZip64Marker16 || directorySize > kMax32 || directoryOffset > kMax32;
+  Bytes out;
   if (zip64End) {
-    const uint64_t zip64EndOffset = offset_;
-    Bytes z;
-    z.U32(zip::kZip64EndRecordSignature).U64(zip::kZip64EndRecordSize - 12).U16(kVersionMadeBy).U16(kVersionZip64);
-    z.U32(0).U32(0).U64(count).U64(count).U64(directorySize).U64(directoryOffset);
-    z.U32(zip::kZip64LocatorSignature).U32(0).U64(zip64EndOffset).U32(1);
-    Put(z.Get());
+    auto end64 = NewRecord<zip::Zip64EndOfCentralDirectory>();
+    end64.recordSize = zip::Zip64EndOfCentralDirectory::kVersion1RecordSize;
+    end64.versionMadeBy = kVersionMadeBy;
+    end64.versionNeededToExtract = kVersionZip64;
+    end64.entriesOnThisDisk = count;
+    end64.totalEntries = count;
+    end64.centralDirectorySize = directorySize;
+    end64.centralDirectoryOffset = directoryOffset;
+    auto locator = NewRecord<zip::Zip64EndOfCentralDirectoryLocator>();
+    locator.zip64EndRecordOffset = offset_;
+    locator.totalNumberOfDisks = 1;
+    out.Put(end64).Put(locator);
   }
-  Bytes end;
-  const uint32_t count16 = count >= zip::kZip64Marker16 ? zip::kZip64Marker16 : static_cast<uint32_t>(count);
-  end.U32(zip::kEndRecordSignature).U16(0).U16(0).U16(count16).U16(count16);
-  end.U32(zip64End && directorySize > kMax32 ? zip::kZip64Marker32 : directorySize);
-  end.U32(zip64End && directoryOffset > kMax32 ? zip::kZip64Marker32 : directoryOffset);
-  end.U16(0);
-  Put(end.Get());
+  auto end = NewRecord<zip::EndOfCentralDirectory>();
+  const uint16_t count16 = count >= zip::kZip64Marker16 ? zip::kZip64Marker16 : static_cast<uint16_t>(count);
+  end.entriesOnThisDisk = count16;
+  end.totalEntries = count16;
+  end.centralDirectorySize =
+      zip64End && directorySize > kMax32 ? zip::kZip64Marker32 : static_cast<uint32_t>(directorySize);
+  end.centralDirectoryOffset =
+      zip64End && directoryOffset > kMax32 ? zip::kZip64Marker32 : static_cast<uint32_t>(directoryOffset);
+  Put(out.Put(end).Get());
   return offset_;
 }
 

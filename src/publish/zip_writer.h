@@ -1,7 +1,7 @@
 #pragma once
 // Writes an update archive as PKWARE's APPNOTE lays it out, streaming: each
-// entry's local header, then its data as it is compressed, then the CRC-32
-// and the sizes written back into the header (no data descriptors, so every
+// entry's local header, then its data as it is compressed, then the header
+// written again with the CRC-32 and the sizes (no data descriptors, so every
 // unzipper reads it). Zip64 records where a size or an offset needs them.
 #include <cstdint>
 #include <functional>
@@ -44,6 +44,8 @@ class ZipWriter {
     uint32_t externalAttributes = 0;
   };
 
+  // An entry's local header with its name and extra field.
+  static std::vector<uint8_t> LocalHeader(const Entry& e, bool zip64);
   void Put(const std::vector<uint8_t>& bytes);
 
   OutputFile& file_;
