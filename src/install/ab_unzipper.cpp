@@ -2,11 +2,11 @@
 
 #include "framework/sysutils.h"
 #include "framework/text.h"
-#include "install/central_directory.h"
-#include "install/entry_extractor.h"
-#include "install/entry_names.h"
-#include "install/file_ops.h"
-#include "install/wildcard.h"
+#include "archive/central_directory.h"
+#include "archive/entry_extractor.h"
+#include "archive/entry_names.h"
+#include "archive/file_ops.h"
+#include "archive/wildcard.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "framework/text.h"
-#include "install/ab_exceptions.h"
-#include "install/file_ops.h"
-#include "install/zip_entry.h"
+#include "archive/ab_exceptions.h"
+#include "archive/file_ops.h"
+#include "archive/zip_entry.h"
 
 class TAbUnZipper {
  public:

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "install/ab_unzipper.h"
-#include "install/entry_names.h"
+#include "archive/entry_names.h"
 #include "publish/current_directory.h"
 
 namespace publish {

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "install/ab_unzipper.h"
-#include "install/entry_names.h"
+#include "archive/entry_names.h"
 #include "publish/current_directory.h"
 #include "publish/name_rules.h"
 #include "publish/public_key_file.h"

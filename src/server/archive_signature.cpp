@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "install/file_ops.h"
+#include "archive/file_ops.h"
 #include "server/url.h"
 
 namespace {
