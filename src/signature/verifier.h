@@ -6,15 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "framework/sysutils.h"
-#include "server/signature_der.h"
-
-// The update archive's signature is missing, malformed or not the vendor's,
-// or the check itself could not be made.
-class ESignatureError : public Exception {
- public:
-  using Exception::Exception;
-};
+#include "signature/der.h"
+#include "signature/fault.h"
 
 namespace signature {
 
@@ -25,7 +18,7 @@ using PublicKey = std::array<uint8_t, 64>;
 // Hashes a message piece by piece, then checks one signature over it.
 class Verifier {
  public:
-  // Raises ESignatureError when the platform cannot take the key.
+  // Raises Failure (Fault::kUnusableKey) when the platform cannot take the key.
   explicit Verifier(const PublicKey& key);
   ~Verifier();
   Verifier(const Verifier&) = delete;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "server/openssl_owners.h"
-#include "server/signature_verifier.h"
+#include "signature/openssl_owners.h"
+#include "signature/verifier.h"
 
 namespace signature {
 
@@ -30,7 +30,7 @@ Verifier::Verifier(const PublicKey& key) : impl_(std::make_unique<Impl>()) {
   impl_->key.reset(d2i_PUBKEY(nullptr, &der, static_cast<long>(info.size())));
   impl_->digest.reset(EVP_MD_CTX_new());
   if (!impl_->key || !impl_->digest || EVP_DigestInit_ex(impl_->digest.get(), EVP_sha256(), nullptr) != 1) {
-    throw ESignatureError(L"Der Schlüssel des Herausgebers ist unbrauchbar.");
+    throw Failure(Fault::kUnusableKey);
   }
 }
 
@@ -38,7 +38,7 @@ Verifier::~Verifier() = default;
 
 void Verifier::Update(const uint8_t* data, size_t size) {
   if (EVP_DigestUpdate(impl_->digest.get(), data, size) != 1) {
-    throw ESignatureError(L"Die Prüfsumme des Updates ließ sich nicht bilden.");
+    throw Failure(Fault::kDigestFailed);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "server/signature_der.h"
+#include "signature/der.h"
 
 #include <algorithm>
 

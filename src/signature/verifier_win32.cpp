@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "server/signature_verifier.h"
+#include "signature/verifier.h"
 
 namespace signature {
 
@@ -15,7 +15,7 @@ constexpr size_t kHashSize = 32;
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
 
-[[noreturn]] void RaiseUnusable() { throw ESignatureError(L"Der Schlüssel des Herausgebers ist unbrauchbar."); }
+[[noreturn]] void RaiseUnusable() { throw Failure(Fault::kUnusableKey); }
 
 struct AlgorithmTraits : win32::NullMeansNone<BCRYPT_ALG_HANDLE> {
   static void Close(BCRYPT_ALG_HANDLE h) { BCryptCloseAlgorithmProvider(h, 0); }
@@ -80,7 +80,7 @@ void Verifier::Update(const uint8_t* data, size_t size) {
   while (size > 0) {
     const size_t piece = size < kMostAtOnce ? size : kMostAtOnce;
     if (!Succeeded(BCryptHashData(impl_->hash.get(), const_cast<PUCHAR>(data), static_cast<ULONG>(piece), 0))) {
-      throw ESignatureError(L"Die Prüfsumme des Updates ließ sich nicht bilden.");
+      throw Failure(Fault::kDigestFailed);
     }
     data += piece;
     size -= piece;
