@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "decoder_harness.h"
-#include "install/codecs/factories.h"
+#include "archive/codecs/factories.h"
 
 namespace {
 

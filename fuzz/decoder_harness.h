@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "install/codecs/decoder.h"
-#include "install/codecs/factories.h"
+#include "archive/codecs/decoder.h"
+#include "archive/codecs/factories.h"
 
 namespace fuzzing {
 

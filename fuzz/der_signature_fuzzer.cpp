@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/signature_der.h"
+#include "signature/der.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "install/ab_unzipper.h"
-#include "install/entry_names.h"
+#include "archive/entry_names.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "framework/dialogs.h"
 #include "framework/sysutils.h"
 #include "framework/winapi.h"
-#include "install/host_application.h"
+#include "host/host_application.h"
 #include "install/update_archive.h"
 #include "server/archive_signature.h"
 #include "server/update_server.h"

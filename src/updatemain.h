@@ -4,7 +4,7 @@
 
 #include "framework/forms.h"
 #include "install/ab_unzipper.h"
-#include "install/staging.h"
+#include "archive/staging.h"
 #include "install/update_lock.h"
 #include "server/idhttp.h"
 

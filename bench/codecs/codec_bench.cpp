@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "install/central_directory.h"
-#include "install/codecs/crc32.h"
-#include "install/codecs/decoder.h"
+#include "archive/central_directory.h"
+#include "archive/codecs/crc32.h"
+#include "archive/codecs/decoder.h"
 
 namespace {
 

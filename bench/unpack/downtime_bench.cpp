@@ -9,7 +9,7 @@
 
 #include "framework/sysutils.h"
 #include "install/ab_unzipper.h"
-#include "install/commit.h"
+#include "archive/commit.h"
 #include "install/update_archive.h"
 
 int main() {

@@ -130,3 +130,22 @@ bool EqualsFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b
 bool EqualsAsciiNoCase(std::string_view a, std::string_view b) { return EqualsFolded(a, b); }
 
 bool EqualsAsciiNoCase(std::wstring_view a, std::wstring_view b) { return EqualsFolded(a, b); }
+
+std::string ToAscii(const String& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<uint32_t>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    out.push_back('?');
+    const bool highSurrogate = c >= 0xD800 && c <= 0xDBFF;
+    if (highSurrogate && i + 1 < text.size()) {
+      const auto next = static_cast<uint32_t>(text[i + 1]);
+      if (next >= 0xDC00 && next <= 0xDFFF) ++i;
+    }
+  }
+  return out;
+}

@@ -9,6 +9,9 @@ using String = std::wstring;
 // Invalid sequences become U+FFFD; nothing is dropped silently.
 String Utf8ToString(std::string_view bytes);
 std::string StringToUtf8(const String& text);
+// The text as 7-bit ASCII, as a request line carries it: each non-ASCII
+// character (a surrogate pair counts as one) becomes "?".
+std::string ToAscii(const String& text);
 
 // Each byte becomes the character with the same number (ISO-8859-1).
 String BytesToString(std::string_view bytes);

@@ -2,8 +2,8 @@
 
 #include "framework/classes.h"
 #include "framework/sysutils.h"
-#include "install/commit.h"
-#include "install/file_ops.h"
+#include "archive/commit.h"
+#include "archive/file_ops.h"
 
 String UpdateArchivePath() { return install::JoinPath(GetCurrentDir(), L"update.zip"); }
 

@@ -3,7 +3,7 @@
 // directory (the current directory), and removing it afterwards.
 #include "framework/text.h"
 #include "install/ab_unzipper.h"
-#include "install/staging.h"
+#include "archive/staging.h"
 
 // The full path of the update archive: update.zip in the current directory,
 // where the download stage writes it.

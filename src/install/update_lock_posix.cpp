@@ -4,8 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "install/file_ops.h"
-#include "install/temp_name.h"
+#include "archive/file_ops.h"
+#include "archive/temp_name.h"
 #include "install/update_lock.h"
 
 namespace install {

@@ -1,6 +1,6 @@
 #include "publish/name_rules.h"
 
-#include "install/entry_names.h"
+#include "archive/entry_names.h"
 #include "publish/release_files.h"
 
 namespace publish {

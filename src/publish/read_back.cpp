@@ -4,9 +4,8 @@
 #include <set>
 #include <system_error>
 
-#include "install/ab_unzipper.h"
-#include "install/entry_names.h"
-#include "publish/current_directory.h"
+#include "archive/entry_names.h"
+#include "archive/zip_archive.h"
 
 namespace publish {
 
@@ -37,9 +36,9 @@ String Quoted(const String& name) { return L"\"" + name + L"\""; }
 std::vector<String> ReadBackDifferences(const std::filesystem::path& archive, const std::vector<ReleaseFile>& files,
                                         const std::filesystem::path& scratch) {
   std::vector<String> differences;
-  TAbUnZipper unzipper;
+  install::ZipArchive unzipper;
   try {
-    unzipper.OpenArchive(PathToString(std::filesystem::absolute(archive)));
+    unzipper.Open(PathToString(std::filesystem::absolute(archive)));
   } catch (const EAbException& e) {
     differences.push_back(L"the updater cannot open the archive: " + e.Message());
     return differences;
@@ -50,12 +49,9 @@ std::vector<String> ReadBackDifferences(const std::filesystem::path& archive, co
     const String target = install::TargetFileName(unzipper.Items(i).name);
     if (expected.count(target) == 0) differences.push_back(L"the archive holds the unexpected entry " + Quoted(unzipper.Items(i).name));
   }
-  {
-    // The component unpacks into the current directory, as it does for the updater.
-    CurrentDirectory in(scratch);
-    unzipper.ExtractFiles(L"*");
-  }
-  unzipper.CloseArchive();
+  // The updater's own unpacking, into the scratch folder.
+  unzipper.ExtractInto(L"*", PathToString(std::filesystem::absolute(scratch)));
+  unzipper.Close();
 
   for (const ReleaseFile& f : files) {
     const std::filesystem::path unpacked = scratch / f.path.filename();

@@ -4,7 +4,7 @@
 #include <map>
 #include <system_error>
 
-#include "install/entry_names.h"
+#include "archive/entry_names.h"
 #include "publish/name_rules.h"
 
 namespace publish {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "framework/text.h"
-#include "server/signature_verifier.h"
+#include "signature/verifier.h"
 
 namespace publish {
 

@@ -14,7 +14,7 @@
 #include "publish/public_key_file.h"
 #include "publish/release_files.h"
 #include "publish/release_signing.h"
-#include "server/openssl_owners.h"
+#include "signature/openssl_owners.h"
 
 namespace publish {
 

@@ -8,9 +8,8 @@
 #include <set>
 #include <system_error>
 
-#include "install/ab_unzipper.h"
-#include "install/entry_names.h"
-#include "publish/current_directory.h"
+#include "archive/zip_archive.h"
+#include "archive/entry_names.h"
 #include "publish/name_rules.h"
 #include "publish/public_key_file.h"
 #include "publish/release_files.h"
@@ -81,7 +80,7 @@ const char* MethodLabel(uint16_t method) {
 }
 
 // The methods of an archive's entries, as "deflate" or "stored+deflate".
-std::string Methods(const TAbUnZipper& unzipper) {
+std::string Methods(const install::ZipArchive& unzipper) {
   std::set<std::string> names;
   for (int i = 0; i < unzipper.Count(); ++i) {
     const install::ZipEntry& e = unzipper.Items(i);
@@ -160,9 +159,9 @@ class Verification {
               ", fail to download it and show \"unbekannter Fehler :(\"");
       return;
     }
-    TAbUnZipper unzipper;
+    install::ZipArchive unzipper;
     try {
-      unzipper.OpenArchive(PathToString(fs::absolute(archive)));
+      unzipper.Open(PathToString(fs::absolute(archive)));
     } catch (const EAbException& e) {
       Problem("the updater cannot open " + shown + " (\"" + e.what() + "\"): clients show \"unbekannter Fehler :(\"");
       return;
@@ -201,11 +200,8 @@ class Verification {
 
     // Every entry through the updater's own unpacking, into a scratch folder.
     const ScratchFolder scratch(L"qx-verify-");
-    {
-      const CurrentDirectory in(scratch.Path());
-      unzipper.ExtractFiles(L"*");
-    }
-    unzipper.CloseArchive();
+    unzipper.ExtractInto(L"*", PathToString(fs::absolute(scratch.Path())));
+    unzipper.Close();
     uint64_t bytes = 0;
     int good = 0;
     for (const install::ZipEntry& e : files) {
@@ -346,11 +342,11 @@ int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& er
     std::string method = "no update.zip";
     if (fs::is_regular_file(archive, error)) {
       size = Thousands(SizeOf(archive));
-      TAbUnZipper unzipper;
+      install::ZipArchive unzipper;
       try {
-        unzipper.OpenArchive(PathToString(fs::absolute(archive)));
+        unzipper.Open(PathToString(fs::absolute(archive)));
         method = Methods(unzipper);
-        unzipper.CloseArchive();
+        unzipper.Close();
       } catch (const EAbException&) {
         method = "unreadable";
       }

@@ -3,7 +3,8 @@
 
 #include "publish/public_key_file.h"
 #include "publish/release_files.h"
-#include "server/archive_signature.h"
+#include "signature/archive_check.h"
+#include "signature/fault_text.h"
 
 namespace publish {
 
@@ -19,10 +20,9 @@ std::string SubjectPublicKeyInfo(const signature::PublicKey& key) {
 
 void CheckAsUpdaterDoes(const std::string& der, const String& versionText, const std::filesystem::path& archive,
                         const signature::PublicKey& key) {
-  try {
-    VerifyArchiveSignature(der, versionText, PathToString(archive), key);
-  } catch (const ESignatureError& e) {
-    throw std::runtime_error(std::string("the updater's check refuses it: \"") + e.what() + "\"");
+  const signature::Fault fault = signature::CheckArchive(der, versionText, PathToString(archive), key);
+  if (fault != signature::Fault::kNone) {
+    throw std::runtime_error("the updater's check refuses it: \"" + StringToUtf8(signature::FaultText(fault)) + "\"");
   }
 }
 

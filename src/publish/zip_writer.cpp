@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "install/zip_records.h"
+#include "archive/zip_records.h"
 
 namespace publish {
 

@@ -3,18 +3,19 @@
 #include <memory>
 #include <string>
 
-#include "install/file_ops.h"
-#include "server/url.h"
+#include "archive/file_ops.h"
+#include "signature/archive_check.h"
+#include "signature/fault_text.h"
 
 namespace {
+
+[[noreturn]] void Raise(signature::Fault fault) { throw ESignatureError(signature::FaultText(fault)); }
 
 // Holds a signature's body, refusing one longer than any signature can be.
 class SignatureBody : public TStream {
  public:
   void WriteBuffer(const void* data, size_t count) override {
-    if (count > kMaxSignatureBody - bytes_.size()) {
-      throw ESignatureError(L"Die Signatur des Updates ist zu lang.");
-    }
+    if (count > kMaxSignatureBody - bytes_.size()) Raise(signature::Fault::kTooLong);
     bytes_.append(static_cast<const char*>(data), count);
   }
   const std::string& Bytes() const { return bytes_; }
@@ -26,25 +27,8 @@ class SignatureBody : public TStream {
 std::unique_ptr<install::ArchiveFile> OpenArchive(const String& archivePath) {
   bool missing = false;
   std::unique_ptr<install::ArchiveFile> archive = install::ArchiveFile::Open(archivePath, missing);
-  if (!archive) throw ESignatureError(L"Das Update lässt sich nicht lesen.");
+  if (!archive) Raise(signature::Fault::kUnreadableArchive);
   return archive;
-}
-
-// The archive file through the verifier's hash, a piece at a time.
-void HashArchive(const install::ArchiveFile& archive, signature::Verifier& verifier) {
-  constexpr size_t kPiece = 256 * 1024;
-  const auto buffer = std::make_unique<uint8_t[]>(kPiece);
-  uint64_t offset = 0;
-  try {
-    for (;;) {
-      const size_t got = archive.ReadAt(offset, buffer.get(), kPiece);
-      verifier.Update(buffer.get(), got);
-      offset += got;
-      if (got < kPiece) break;
-    }
-  } catch (const install::FileError&) {
-    throw ESignatureError(L"Das Update lässt sich nicht lesen.");
-  }
 }
 
 }  // namespace
@@ -68,16 +52,6 @@ void VerifyArchiveSignature(const std::string& der, const String& versionText, c
 
 void VerifyArchiveSignature(const std::string& der, const String& versionText, const install::ArchiveFile& archive,
                             const signature::PublicKey& key) {
-  const auto parsed = signature::ParseDerSignature(reinterpret_cast<const uint8_t*>(der.data()), der.size());
-  if (!parsed) throw ESignatureError(L"Die Signatur des Updates ist ungültig.");
-
-  signature::Verifier verifier(key);
-  // The version binds the archive to its folder: an older signed archive
-  // cannot be served as a newer version.
-  const std::string version = http::ToAscii(versionText);
-  verifier.Update(reinterpret_cast<const uint8_t*>(version.data()), version.size());
-  const uint8_t separator = 0;
-  verifier.Update(&separator, 1);
-  HashArchive(archive, verifier);
-  if (!verifier.Verify(*parsed)) throw ESignatureError(L"Die Signatur des Updates passt nicht.");
+  const signature::Fault fault = signature::CheckArchive(der, versionText, archive, key);
+  if (fault != signature::Fault::kNone) Raise(fault);
 }

@@ -3,14 +3,23 @@
 // beside the archive: "/qx/" + version text + "/update.zip.sig".
 #include <string>
 
+#include "framework/sysutils.h"
 #include "framework/text.h"
 #include "server/idhttp.h"
-#include "server/signature_verifier.h"
 #include "server/update_server.h"
+#include "signature/verifier.h"
 
 namespace install {
 class ArchiveFile;
 }
+
+// The update archive's signature is missing, malformed or not the vendor's,
+// or the check itself could not be made; with the words of
+// signature::FaultText.
+class ESignatureError : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 // The most a signature's body may hold; a DER signature of P-256 has at most
 // 72 bytes.

@@ -17,25 +17,6 @@ bool IsHostChar(char c) {
 
 }  // namespace
 
-std::string ToAscii(const String& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<uint32_t>(text[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    out.push_back('?');
-    const bool highSurrogate = c >= 0xD800 && c <= 0xDBFF;
-    if (highSurrogate && i + 1 < text.size()) {
-      const auto next = static_cast<uint32_t>(text[i + 1]);
-      if (next >= 0xDC00 && next <= 0xDFFF) ++i;
-    }
-  }
-  return out;
-}
-
 std::string Url::HostHeader() const {
   const uint16_t schemePort = secure ? 443 : 80;
   return port == schemePort ? host : host + ":" + std::to_string(port);

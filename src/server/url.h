@@ -21,8 +21,6 @@ struct Url {
 // ASCII). Raises EIdException for another scheme or a malformed host or port.
 Url ParseUrl(const String& address);
 
-// The text as 7-bit ASCII: each non-ASCII character (a surrogate pair counts
-// as one) becomes "?".
-std::string ToAscii(const String& text);
+using ::ToAscii;
 
 }  // namespace http

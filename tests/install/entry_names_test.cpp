@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "install/entry_names.h"
-#include "install/wildcard.h"
+#include "archive/entry_names.h"
+#include "archive/wildcard.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/headless/session.h"
-#include "install/host_application.h"
+#include "host/host_application.h"
 
 TEST(HostApplicationHeadless, RecordsTheSweepAndTheStart) {
   headless::Session session;

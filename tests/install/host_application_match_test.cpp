@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "install/host_application.h"
+#include "host/host_application.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 // The framework's names come before the Windows headers' macros of the same names.
-#include "install/host_application.h"
+#include "host/host_application.h"
 #include "host_application_standin.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "install/codecs/decoder.h"
+#include "archive/codecs/decoder.h"
 #include "install/update_archive.h"
 #include "scratch_directory.h"
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "install/commit.h"
+#include "archive/commit.h"
 #include "install/update_archive.h"
 #include "full_disk_case.h"
 #include "scratch_directory.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "framework/win32/win32_api.h"
-#include "install/commit.h"
+#include "archive/commit.h"
 #include "install/update_archive.h"
 #include "scratch_directory.h"
 

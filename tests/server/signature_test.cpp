@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "server/signature_der.h"
-#include "server/signature_verifier.h"
+#include "signature/der.h"
+#include "signature/verifier.h"
 #include "signature_vectors.h"
 
 namespace {
@@ -158,7 +158,7 @@ TEST(Verification, NothingVerifiesWithAKeyOffTheCurve) {
     const std::string message = vectors::Message();
     verifier.Update(reinterpret_cast<const uint8_t*>(message.data()), message.size());
     EXPECT_FALSE(verifier.Verify(vectors::Raw(vectors::kR, vectors::kS)));
-  } catch (const ESignatureError&) {
+  } catch (const signature::Failure&) {
   }
 }
 

@@ -3,7 +3,7 @@
 // a P-256 key made for these tests, and what it was made over.
 #include <string>
 
-#include "server/signature_verifier.h"
+#include "signature/verifier.h"
 
 namespace vectors {
 

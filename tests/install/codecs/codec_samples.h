@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "install/codecs/decoder.h"
+#include "archive/codecs/decoder.h"
 
 namespace codecs_test {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "install/codecs/crc32.h"
+#include "archive/codecs/crc32.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "codec_samples.h"
-#include "install/codecs/decoder_memory.h"
+#include "archive/codecs/decoder_memory.h"
 
 namespace codecs_test {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "codec_samples.h"
-#include "install/codecs/lzma_stream.h"
+#include "archive/codecs/lzma_stream.h"
 
 namespace {
 

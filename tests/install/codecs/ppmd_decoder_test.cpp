@@ -9,7 +9,7 @@
 #include <random>
 
 #include "codec_samples.h"
-#include "install/codecs/ppmd_unmasked_freqs.h"
+#include "archive/codecs/ppmd_unmasked_freqs.h"
 
 namespace {
 

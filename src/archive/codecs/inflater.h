@@ -1,0 +1,54 @@
+#pragma once
+// Decodes one deflated or enhanced deflated (Deflate64) stream: stored,
+// fixed-code and dynamic-code blocks up to the final block. Decoded bytes collect behind a
+// 64 KiB history in one buffer and go to the sink in large pieces; the
+// buffer's size does not depend on the entry.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "archive/codecs/input_buffer.h"
+#include "archive/codecs/decoder.h"
+#include "archive/codecs/inflate_huffman.h"
+#include "archive/codecs/inflate_symbols.h"
+
+namespace codecs::inflate {
+
+class Inflater {
+ public:
+  Inflater(const Format& format, ByteSource& source, ByteSink& sink);
+  void Run();
+
+ private:
+  // Output buffer: history, then the piece being produced, then room for the
+  // longest match and for word-wise copies that run a few bytes over.
+  static constexpr size_t kPieceSize = 256 * 1024;
+  static constexpr size_t kCopySlack = 32;
+  static constexpr size_t kBufferSize = kWindowSize + kPieceSize + kMaxMatchLength + kCopySlack;
+
+  uint32_t TakeBits(unsigned count);
+  void EnsureBits(unsigned count);
+  void ReadStoredBlock();
+  void UseFixedCodes();
+  void ReadDynamicCodes();
+  void DecodeCompressedBlock();
+  void Flush();
+
+  const Format& format_;
+  ByteSink& sink_;
+  InputBuffer input_;
+  // Bit reader state: bits_ holds count_ unread bits, lowest first; in_ is the
+  // next byte of input_ not yet in bits_.
+  uint64_t bits_ = 0;
+  unsigned count_ = 0;
+  const uint8_t* in_;
+
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint8_t* out_;               // next byte to produce
+  const uint8_t* history_;     // oldest byte a match may reach
+  bool fixedCodesLoaded_ = false;
+  std::unique_ptr<uint32_t[]> litlenTable_;
+  std::unique_ptr<uint32_t[]> distTable_;
+};
+
+}  // namespace codecs::inflate

@@ -1,0 +1,177 @@
+#pragma once
+// The file operations of unpacking and removing the update archive that
+// differ by platform: Win32 functions on Windows, POSIX ones natively (where
+// read-only means no write permission, and hidden and system do not exist).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "framework/text.h"
+#include "archive/zip_entry.h"
+
+namespace install {
+
+// A file operation the system refused.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// `name` inside `directory`, with the platform's separator.
+String JoinPath(const String& directory, const String& name);
+
+// What others may do with the archive while it is open.
+enum class ArchiveSharing {
+  kReadAndWrite,  // read and write it, but not delete or rename it
+  kReadOnly,      // only read it: what is checked stays what is read
+};
+
+// The update archive, open for reading.
+class ArchiveFile {
+ public:
+  // nullptr when no file can be opened for reading at `path`; `missing`
+  // then tells whether that is because there is no file.
+  static std::unique_ptr<ArchiveFile> Open(const String& path, bool& missing,
+                                           ArchiveSharing sharing = ArchiveSharing::kReadAndWrite);
+  ~ArchiveFile();
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+  // nullopt when the size cannot be read.
+  std::optional<uint64_t> Size() const;
+  // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+  // Throws FileError when the read fails.
+  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const;
+
+  struct Impl;
+  explicit ArchiveFile(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The existing file at an entry's target, opened the way the unpacking writes
+// it (for writing, others may only read): the check that it may be replaced,
+// made before the entry is decoded and again right before it is replaced.
+// Empty when there is no file.
+class TargetLock {
+ public:
+  // nullopt when the existing file may not be replaced: it is read-only,
+  // hidden, a system file or a directory, or it cannot be opened so (for
+  // example because a running program holds it).
+  static std::optional<TargetLock> Acquire(const String& path);
+  TargetLock(TargetLock&&) noexcept;
+  TargetLock& operator=(TargetLock&&) noexcept;
+  ~TargetLock();
+  void Release();
+
+  struct Impl;
+  explicit TargetLock(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A new file beside the target that takes the target's place only when it is
+// complete and on the disk. Removed when destroyed before that.
+class TemporaryFile {
+ public:
+  // Created exclusively in `directory` under a fresh name "~qx<random>.tmp",
+  // never `avoidName`; nullptr when no such file can be created.
+  static std::unique_ptr<TemporaryFile> Create(const String& directory, const String& avoidName);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const String& Path() const;
+  // Writes all bytes; throws FileError otherwise (a full disk included).
+  void Write(const uint8_t* data, size_t size);
+  // The last-write time from a DOS date and time read as local time; an
+  // invalid date or a failure leaves the time as it is.
+  void SetLastWriteTime(uint16_t dosDate, uint16_t dosTime);
+  // Flushes the file's data to the disk (FlushFileBuffers, fsync) and closes
+  // it, so that no handle stays open until it is moved; false when either
+  // fails. An empty file has no data to flush: it is only closed.
+  bool FlushAndClose();
+  // The file has been moved away by its path: it is no longer removed.
+  void MarkPlaced();
+  // Closes the file if still open and moves it over `target`, replacing an
+  // existing file; on Windows the move is written through to the disk,
+  // natively SyncDirectory makes it durable. false when closing or the move
+  // fails; the temporary file is then removed with this object, as in every
+  // case where it has not taken its place.
+  bool ReplaceTarget(const String& target);
+
+  struct Impl;
+  explicit TemporaryFile(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Makes the renames in `directory` durable where the system needs the
+// directory itself flushed for that (natively: fsync of the directory); a
+// failure is ignored.
+void SyncDirectory(const String& directory);
+
+// Removes the temporary files ("~qx<random>.tmp") and backups
+// ("~qx<random>.bak") that an unpacking killed before its end left in
+// `directory`: regular files of exactly these patterns, never a link or
+// what it points to; failures are ignored.
+void RemoveLeftoverTemporaryFiles(const String& directory);
+
+// What stands at an entry's target before it is staged.
+enum class TargetState {
+  kMissing,      // no file there
+  kReplaceable,  // a file that may be replaced (perhaps held open just now)
+  kKept,         // a file that stays: read-only, hidden, system, unwritable
+  kFolder,       // a folder (or anything else that is no file)
+};
+TargetState InspectTarget(const String& path);
+
+// How a move went.
+enum class MoveOutcome {
+  kMoved,
+  kHeld,    // another program holds the file or its place: worth another try
+  kFailed,  // anything else
+};
+
+// Moves the file `from` to `to` (a name in the same directory), replacing a
+// file at `to` when `replace`; written through to the disk (Windows), or
+// followed by SyncDirectory (natively).
+MoveOutcome MoveFileTo(const String& from, const String& to, bool replace);
+
+// Whether anything stands at `path` (a link is not followed).
+bool PathExists(const String& path);
+
+// Deletes the file at `path`; false when it is still there.
+bool DeleteFileAt(const String& path);
+
+// Writes `bytes` into a new file at `path` (replacing one there), flushes it
+// to the disk and closes it; false on any failure.
+bool WriteDurableFile(const String& path, const std::string& bytes);
+
+// The whole file at `path` when it holds at most `limit` bytes; nullopt when
+// it is missing, longer or unreadable.
+std::optional<std::string> ReadSmallFile(const String& path, size_t limit);
+
+// The allocation unit of the disk that holds `directory`; nullopt when the
+// system cannot tell.
+std::optional<uint64_t> ClusterBytes(const String& directory);
+
+// Whether two paths name the same file by their text (without regard to
+// ASCII case where the file system ignores it).
+bool SamePathText(const String& a, const String& b);
+
+// Gives a file exactly these attributes; a failure is ignored.
+void ApplyAttributes(const String& path, const FileAttributes& attributes);
+
+// Deletes the file at `path`; when that fails and the path is a directory
+// link, removes the link. Reports nothing and keeps the system's last error
+// of the deletion.
+void RemoveFileOrDirectoryLink(const String& path);
+
+}  // namespace install

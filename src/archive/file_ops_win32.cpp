@@ -1,0 +1,359 @@
+// The Windows file operations, with the share modes the unpacking promises:
+// the archive is read while others may read and write it (not delete it), a
+// target is written while others may only read it.
+#include <iterator>
+
+#include "framework/win32/win32_api.h"
+#include "archive/file_ops.h"
+#include "archive/temp_name.h"
+
+namespace install {
+
+namespace {
+
+constexpr DWORD kMaxTransfer = 1u << 30;
+constexpr DWORD kRefusedAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+
+}  // namespace
+
+String JoinPath(const String& directory, const String& name) {
+  if (directory.empty()) return name;
+  const wchar_t last = directory.back();
+  if (last == L'\\' || last == L'/' || last == L':') return directory + name;
+  return directory + L'\\' + name;
+}
+
+// Archive file -------------------------------------------------------------
+
+struct ArchiveFile::Impl {
+  win32::Handle file;
+};
+
+ArchiveFile::ArchiveFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ArchiveFile::~ArchiveFile() = default;
+
+std::unique_ptr<ArchiveFile> ArchiveFile::Open(const String& path, bool& missing, ArchiveSharing sharing) {
+  const DWORD share = sharing == ArchiveSharing::kReadOnly ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
+  if (!file) {
+    const DWORD error = ::GetLastError();
+    missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return nullptr;
+  }
+  missing = false;
+  auto impl = std::make_unique<Impl>();
+  impl->file = std::move(file);
+  return std::make_unique<ArchiveFile>(std::move(impl));
+}
+
+std::optional<uint64_t> ArchiveFile::Size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(impl_->file.get(), &size) || size.QuadPart < 0) return std::nullopt;
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+size_t ArchiveFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const {
+  size_t done = 0;
+  while (done < size) {
+    const uint64_t at = offset + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD want = size - done > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size - done);
+    DWORD got = 0;
+    if (!::ReadFile(impl_->file.get(), buffer + done, want, &got, &where)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      throw FileError("archive read failed");
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+// Target lock --------------------------------------------------------------
+
+struct TargetLock::Impl {
+  win32::Handle file;
+};
+
+TargetLock::TargetLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TargetLock::TargetLock(TargetLock&&) noexcept = default;
+TargetLock& TargetLock::operator=(TargetLock&&) noexcept = default;
+TargetLock::~TargetLock() = default;
+
+void TargetLock::Release() { impl_->file.reset(); }
+
+std::optional<TargetLock> TargetLock::Acquire(const String& path) {
+  auto impl = std::make_unique<Impl>();
+  impl->file.reset(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!impl->file) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return TargetLock(std::move(impl));
+    return std::nullopt;
+  }
+  // Read from the open file: the attributes are what a writer is refused
+  // for, even where the system would let this process write (Wine as root).
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(impl->file.get(), &info)) return std::nullopt;
+  if ((info.dwFileAttributes & kRefusedAttributes) != 0) return std::nullopt;
+  return TargetLock(std::move(impl));
+}
+
+// Temporary file -----------------------------------------------------------
+
+struct TemporaryFile::Impl {
+  String path;
+  win32::Handle file;
+  bool placed = false;
+};
+
+TemporaryFile::TemporaryFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TemporaryFile::~TemporaryFile() {
+  impl_->file.reset();
+  if (!impl_->placed) ::DeleteFileW(impl_->path.c_str());
+}
+
+std::unique_ptr<TemporaryFile> TemporaryFile::Create(const String& directory, const String& avoidName) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const String path = JoinPath(directory, RandomTemporaryName(avoidName));
+    win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (file) {
+      auto impl = std::make_unique<Impl>();
+      impl->path = path;
+      impl->file = std::move(file);
+      return std::make_unique<TemporaryFile>(std::move(impl));
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
+  }
+  return nullptr;
+}
+
+const String& TemporaryFile::Path() const { return impl_->path; }
+
+void TemporaryFile::Write(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(impl_->file.get(), data, want, &written, nullptr) || written == 0) {
+      throw FileError("temporary file write failed");
+    }
+    data += written;
+    size -= written;
+  }
+}
+
+void TemporaryFile::SetLastWriteTime(uint16_t dosDate, uint16_t dosTime) {
+  FILETIME local{};
+  FILETIME utc{};
+  if (::DosDateTimeToFileTime(dosDate, dosTime, &local) && ::LocalFileTimeToFileTime(&local, &utc)) {
+    ::SetFileTime(impl_->file.get(), nullptr, nullptr, &utc);
+  }
+}
+
+bool TemporaryFile::FlushAndClose() {
+  LARGE_INTEGER size{};
+  const bool empty = ::GetFileSizeEx(impl_->file.get(), &size) && size.QuadPart == 0;
+  const bool flushed = empty || ::FlushFileBuffers(impl_->file.get()) != 0;
+  impl_->file.reset();
+  return flushed;
+}
+
+void TemporaryFile::MarkPlaced() {
+  impl_->file.reset();
+  impl_->placed = true;
+}
+
+bool TemporaryFile::ReplaceTarget(const String& target) {
+  impl_->file.reset();
+  if (!::MoveFileExW(impl_->path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return false;
+  }
+  impl_->placed = true;
+  return true;
+}
+
+// Each move is written through already.
+void SyncDirectory(const String&) {}
+
+namespace {
+
+// The path the system resolves an open handle to, without the "\\?\"
+// prefix; empty when it cannot tell.
+String FinalPath(HANDLE handle) {
+  wchar_t buffer[32768];
+  const DWORD n = ::GetFinalPathNameByHandleW(handle, buffer, static_cast<DWORD>(std::size(buffer)), 0);
+  if (n == 0 || n >= std::size(buffer)) return String();
+  String path(buffer, n);
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  return path;
+}
+
+// Deletes the leftover `name` in the folder whose resolved path is
+// `folderPath`, only when the name resolves to a file in that very folder: a
+// link of that name is left, and so is what it points to (the system may
+// follow a link to a file on opening it, and a deletion by name with it).
+void DeleteOwnLeftover(const String& directory, const String& folderPath, const String& name) {
+  win32::Handle file(::CreateFileW(JoinPath(directory, name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return;
+  }
+  if (folderPath.empty() || !EqualsAsciiNoCase(FinalPath(file.get()), JoinPath(folderPath, name))) return;
+  FILE_DISPOSITION_INFO dispose{TRUE};  // its one member: delete the file
+  ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+}  // namespace
+
+void RemoveLeftoverTemporaryFiles(const String& directory) {
+  const win32::Handle folder(::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return;
+  const String folderPath = FinalPath(folder.get());
+  WIN32_FIND_DATAW found{};
+  const win32::FindHandle search(::FindFirstFileExW(JoinPath(directory, L"~qx*").c_str(), FindExInfoBasic,
+                                                    &found, FindExSearchNameMatch, nullptr, 0));
+  if (!search) return;
+  do {
+    // The pattern also matches short names and longer ones: only the exact
+    // form is ours, and only a plain file: a link is left with what it
+    // points to.
+    const String name = found.cFileName;
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        (IsTemporaryName(name) || IsBackupName(name))) {
+      DeleteOwnLeftover(directory, folderPath, name);
+    }
+  } while (::FindNextFileW(search.get(), &found));
+}
+
+// Staging and commit ---------------------------------------------------------
+
+TargetState InspectTarget(const String& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? TargetState::kMissing : TargetState::kKept;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return TargetState::kFolder;
+  if ((attributes & kRefusedAttributes) != 0) return TargetState::kKept;
+  // A file this user may not write stays; one that a running program holds
+  // just now (the host application itself) is met when it is replaced.
+  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file) {
+    // Read from the open file: the attributes are what a writer is refused
+    // for, even where the system would let this process write (Wine as root).
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return TargetState::kKept;
+    return (info.dwFileAttributes & kRefusedAttributes) != 0 ? TargetState::kKept : TargetState::kReplaceable;
+  }
+  const DWORD error = ::GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? TargetState::kReplaceable
+                                                                           : TargetState::kKept;
+}
+
+MoveOutcome MoveFileTo(const String& from, const String& to, bool replace) {
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return MoveOutcome::kMoved;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED
+             ? MoveOutcome::kHeld
+             : MoveOutcome::kFailed;
+}
+
+bool PathExists(const String& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool DeleteFileAt(const String& path) {
+  if (::DeleteFileW(path.c_str())) return true;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool WriteDurableFile(const String& path, const std::string& bytes) {
+  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
+  if (!file) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD want = bytes.size() - done > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(bytes.size() - done);
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), bytes.data() + done, want, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return ::FlushFileBuffers(file.get()) != 0;
+}
+
+std::optional<std::string> ReadSmallFile(const String& path, size_t limit) {
+  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::nullopt;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > limit) {
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr) ||
+        got == 0) {
+      return std::nullopt;
+    }
+    done += got;
+  }
+  return bytes;
+}
+
+std::optional<uint64_t> ClusterBytes(const String& directory) {
+  // The volume's root: GetDiskFreeSpaceW wants it, not any folder on it.
+  wchar_t root[MAX_PATH + 1] = {};
+  if (!::GetVolumePathNameW(directory.c_str(), root, MAX_PATH)) return std::nullopt;
+  DWORD sectorsPerCluster = 0;
+  DWORD bytesPerSector = 0;
+  DWORD freeClusters = 0;
+  DWORD totalClusters = 0;
+  if (!::GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters)) {
+    return std::nullopt;
+  }
+  const uint64_t cluster = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
+  if (cluster == 0) return std::nullopt;
+  return cluster;
+}
+
+bool SamePathText(const String& a, const String& b) { return EqualsAsciiNoCase(a, b); }
+
+// Attributes and removal ---------------------------------------------------
+
+void ApplyAttributes(const String& path, const FileAttributes& attributes) {
+  DWORD bits = 0;
+  if (attributes.readOnly) bits |= FILE_ATTRIBUTE_READONLY;
+  if (attributes.hidden) bits |= FILE_ATTRIBUTE_HIDDEN;
+  if (attributes.system) bits |= FILE_ATTRIBUTE_SYSTEM;
+  if (attributes.archive) bits |= FILE_ATTRIBUTE_ARCHIVE;
+  ::SetFileAttributesW(path.c_str(), bits == 0 ? FILE_ATTRIBUTE_NORMAL : bits);
+}
+
+void RemoveFileOrDirectoryLink(const String& path) {
+  if (::DeleteFileW(path.c_str())) return;
+  const DWORD error = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::RemoveDirectoryW(path.c_str());
+  } else {
+    ::SetLastError(error);
+  }
+}
+
+}  // namespace install

@@ -1,0 +1,95 @@
+#include "archive/staging.h"
+
+#include <new>
+#include <unordered_map>
+
+#include "archive/codecs/decoder.h"
+#include "archive/codecs/decoder_memory.h"
+#include "archive/entry_extractor.h"
+#include "archive/entry_names.h"
+#include "archive/temp_name.h"
+
+namespace install {
+
+namespace {
+
+// The key two target names share when they name one file: the names are
+// compared as the file system compares them.
+String TargetKey(const String& name) {
+  String key = name;
+  if (SamePathText(L"a", L"A")) {
+    for (wchar_t& c : key) {
+      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+  }
+  return key;
+}
+
+// Whether the entry is one the unpacking writes at all; throws StagingError
+// when its target is a folder.
+bool IsWritten(const ZipEntry& entry, const String& targetName, const String& directory,
+               const String& ownExecutable) {
+  if (targetName.empty() || IsWorkingName(targetName) || IsEncrypted(entry)) return false;
+  const String target = JoinPath(directory, targetName);
+  if (!ownExecutable.empty() && SamePathText(target, ownExecutable)) return false;
+  switch (InspectTarget(target)) {
+    case TargetState::kMissing:
+    case TargetState::kReplaceable:
+      return true;
+    case TargetState::kKept:
+      return false;
+    case TargetState::kFolder:
+      break;
+  }
+  throw StagingError("a folder stands in a target's place");
+}
+
+}  // namespace
+
+std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std::vector<const ZipEntry*>& entries,
+                                           const String& directory, const String& ownExecutable) {
+  auto staged = std::make_unique<StagedUpdate>();
+  staged->directory = directory;
+  std::unordered_map<String, size_t> byTarget;
+  // Shared by the entries, and given back when staging ends.
+  codecs::DecoderMemoryPool memory;
+  for (const ZipEntry* entry : entries) {
+    const String targetName = TargetFileName(entry->name);
+    if (!IsWritten(*entry, targetName, directory, ownExecutable)) continue;
+    // An earlier entry of this target that gives it a lasting attribute
+    // keeps it, as the file it leaves could not be replaced.
+    const auto earlier = byTarget.find(TargetKey(targetName));
+    if (earlier != byTarget.end()) {
+      const FileAttributes& kept = staged->files[earlier->second].attributes;
+      if (kept.readOnly || kept.hidden || kept.system) continue;
+    }
+    const std::unique_ptr<codecs::Decoder> decoder = codecs::MakeDecoder(entry->method);
+    if (!decoder) continue;
+    // The central directory says it is not encrypted; a local header that
+    // could not be read, or says otherwise, is damage.
+    if (entry->dataOffset == 0) throw StagingError("an entry's local header is damaged");
+
+    StagedFile file;
+    file.targetName = targetName;
+    file.attributes = EntryAttributes(*entry);
+    file.temporary = TemporaryFile::Create(directory, targetName);
+    if (!file.temporary) throw StagingError("no temporary file can be created");
+    try {
+      DecodeInto(archive, *entry, *decoder, *file.temporary, memory);
+    } catch (const std::bad_alloc&) {
+      throw StagingError("too little memory to decode an entry");
+    } catch (const std::exception& e) {
+      throw StagingError(e.what());
+    }
+    // Of two entries with one target the later one is written.
+    const auto [at, inserted] = byTarget.try_emplace(TargetKey(targetName), staged->files.size());
+    if (inserted) {
+      staged->files.push_back(std::move(file));
+    } else {
+      staged->files[at->second] = std::move(file);
+    }
+  }
+  return staged;
+}
+
+}  // namespace install

@@ -1,0 +1,48 @@
+#pragma once
+// Staging an update: every entry that will be written is decoded into a
+// temporary file beside its target, checked and flushed, while the
+// installation stays as it is and the host application may still run.
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "framework/text.h"
+#include "archive/file_ops.h"
+#include "archive/zip_entry.h"
+
+namespace install {
+
+// Staging failed: an entry's data is damaged, a file cannot be written (a
+// full disk, a failing disk), or a folder stands in a target's place. The
+// files staged so far are removed.
+class StagingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One decoded entry waiting beside its target.
+struct StagedFile {
+  String targetName;                         // the bare name in the installation folder
+  std::unique_ptr<TemporaryFile> temporary;  // removed unless it takes the target's place
+  FileAttributes attributes;                 // given to the target once it is placed
+};
+
+// The decoded entries of one archive in central-directory order, at most one
+// per target (the later entry of two with the same target). Destroying it
+// removes every temporary file that has not taken its target's place.
+struct StagedUpdate {
+  String directory;
+  std::vector<StagedFile> files;
+};
+
+// Stages `entries` (file entries in central-directory order) of `archive`
+// into `directory`. Passed over, as ever: entries without a target of their
+// own (device names, the folder itself), encrypted entries, methods that are
+// not decoded, the updater's own executable `ownExecutable`, the updater's
+// working files, and targets that stay (read-only, hidden, system,
+// unwritable). A target that a running program holds is staged: it is met
+// when it is replaced. Throws StagingError, with nothing left behind.
+std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std::vector<const ZipEntry*>& entries,
+                                           const String& directory, const String& ownExecutable);
+
+}  // namespace install

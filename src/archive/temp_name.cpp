@@ -1,0 +1,60 @@
+#include "archive/temp_name.h"
+
+#include <cstdint>
+#include <random>
+
+#include "framework/text.h"
+
+namespace install {
+
+namespace {
+
+constexpr wchar_t kPrefix[] = L"~qx";
+constexpr wchar_t kSuffix[] = L".tmp";
+constexpr wchar_t kBackupSuffix[] = L".bak";
+constexpr size_t kPrefixLength = 3;
+constexpr size_t kDigits = 16;
+constexpr size_t kSuffixLength = 4;
+
+bool IsLowerHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
+
+bool HasWorkingForm(const String& name, const wchar_t* suffix) {
+  if (name.size() != kPrefixLength + kDigits + kSuffixLength) return false;
+  if (name.compare(0, kPrefixLength, kPrefix) != 0 || name.compare(kPrefixLength + kDigits, kSuffixLength, suffix) != 0) {
+    return false;
+  }
+  for (size_t i = kPrefixLength; i < kPrefixLength + kDigits; ++i) {
+    if (!IsLowerHexDigit(name[i])) return false;
+  }
+  return true;
+}
+
+String RandomName(const wchar_t* suffix) {
+  std::random_device device;
+  const uint64_t value = (static_cast<uint64_t>(device()) << 32) ^ device();
+  String name = kPrefix;
+  for (int shift = 60; shift >= 0; shift -= 4) name.push_back(L"0123456789abcdef"[(value >> shift) & 0xF]);
+  name += suffix;
+  return name;
+}
+
+}  // namespace
+
+bool IsTemporaryName(const String& name) { return HasWorkingForm(name, kSuffix); }
+bool IsBackupName(const String& name) { return HasWorkingForm(name, kBackupSuffix); }
+
+bool IsWorkingName(const String& name) {
+  return IsTemporaryName(name) || IsBackupName(name) || EqualsAsciiNoCase(name, kJournalName) ||
+         EqualsAsciiNoCase(name, kLockName);
+}
+
+String RandomBackupName() { return RandomName(kBackupSuffix); }
+
+String RandomTemporaryName(const String& avoidName) {
+  for (;;) {
+    String name = RandomName(kSuffix);
+    if (!EqualsAsciiNoCase(name, avoidName)) return name;
+  }
+}
+
+}  // namespace install

@@ -1,0 +1,112 @@
+#include "archive/zip_archive.h"
+
+#include "framework/text.h"
+#include "archive/central_directory.h"
+#include "archive/entry_extractor.h"
+#include "archive/entry_names.h"
+#include "archive/file_ops.h"
+#include "archive/wildcard.h"
+
+namespace install {
+
+namespace {
+
+bool HasZipExtension(const String& path) {
+  constexpr std::wstring_view kExtension = L".zip";
+  return path.size() >= kExtension.size() &&
+         EqualsAsciiNoCase(std::wstring_view(path).substr(path.size() - kExtension.size()), kExtension);
+}
+
+}  // namespace
+
+ZipArchive::ZipArchive() = default;
+ZipArchive::~ZipArchive() = default;
+
+void ZipArchive::Open(const String& fullPath, ArchiveSharing sharing) {
+  Close();
+  bool missing = false;
+  std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(fullPath, missing, sharing);
+  if (!file) {
+    if (missing) throw EAbFileNotFound(fullPath);
+    throw EAbReadError(fullPath);
+  }
+  try {
+    const std::optional<uint64_t> size = file->Size();
+    if (!size) throw EAbReadError(fullPath);
+    if (*size == 0) throw EAbEmptyArchive(fullPath);
+    if (!HasZipExtension(fullPath)) throw EAbNoZipArchive(fullPath);
+    const EndRecord end = FindEndRecord(*file, *size, fullPath);
+
+    // From here the archive holds the file, also when its directory
+    // turns out to be damaged.
+    file_ = std::move(file);
+    CentralDirectory directory = ReadCentralDirectory(*file_, end, fullPath);
+    items_ = std::move(directory.entries);
+    open_ = true;
+  } catch (const FileError&) {
+    throw EAbReadError(fullPath);
+  }
+}
+
+std::vector<const ZipEntry*> ZipArchive::Selected(const String& mask) const {
+  std::vector<const ZipEntry*> selected;
+  for (const ZipEntry& entry : items_) {
+    if (MatchesMask(mask, TargetFileName(entry.name)) && !IsDirectoryEntry(entry)) {
+      selected.push_back(&entry);
+    }
+  }
+  return selected;
+}
+
+void ZipArchive::ExtractInto(const String& mask, const String& directory) {
+  if (!open_) return;
+  try {
+    RemoveLeftoverTemporaryFiles(directory);
+    struct Decoded {
+      const ZipEntry* entry;
+      std::unique_ptr<TemporaryFile> file;
+    };
+    // First every entry is decoded into its temporary file, on the disk and
+    // closed: the slow part, which leaves the installation as it was.
+    std::vector<Decoded> decoded;
+    {
+      // Shared by the entries, and given back before the files are placed.
+      codecs::DecoderMemoryPool decoderMemory;
+      for (const ZipEntry* entry : Selected(mask)) {
+        std::unique_ptr<TemporaryFile> file =
+            DecodeEntry(*file_, *entry, directory, TargetFileName(entry->name), decoderMemory);
+        if (file) decoded.push_back({entry, std::move(file)});
+      }
+    }
+    // Then the files take their targets' places one after another, in
+    // central-directory order: of two entries with the same target, the later
+    // one that succeeds is the one that stays.
+    for (Decoded& d : decoded) {
+      PlaceEntry(*d.file, *d.entry, JoinPath(directory, TargetFileName(d.entry->name)));
+      d.file.reset();
+    }
+    SyncDirectory(directory);
+  } catch (...) {
+    // Only the opening reports failures.
+  }
+}
+
+uint64_t ZipArchive::UnpackedSize(const String& mask, uint64_t clusterBytes) const {
+  const uint64_t cluster = clusterBytes == 0 ? 1 : clusterBytes;
+  uint64_t total = 0;
+  for (const ZipEntry* entry : Selected(mask)) {
+    if (IsEncrypted(*entry) || entry->dataOffset == 0) continue;
+    const uint64_t clusters = entry->uncompressedSize / cluster + (entry->uncompressedSize % cluster != 0 ? 1 : 0);
+    const uint64_t bytes = clusters * cluster;  // below 2^64: the size is divided first
+    total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
+  }
+  return total;
+}
+
+void ZipArchive::Close() noexcept {
+  file_.reset();
+  items_.clear();
+  open_ = false;
+}
+
+}  // namespace install
