@@ -28,6 +28,21 @@ def tls_of(name, protocols=None):
     return {"certificate": pki(name + ".pem"), "key": pki(name + ".key"), "protocols": protocols}
 
 
+def signed_site_of_15(test):
+    """A site in a folder of its own (removed after the test) whose newest version is 1.5, its archive
+    signed with the tests' key: (folder, archive bytes)."""
+    site = tempfile.mkdtemp(prefix="qx-site-")
+    test.addCleanup(shutil.rmtree, site, True)
+    os.makedirs(os.path.join(site, "qx", "1.5"))
+    with open(os.path.join(site, "qx", "newest"), "w") as f:
+        f.write("1.5")
+    archive = make_zip(version_15())
+    for name, data in [("update.zip", archive), ("update.zip.sig", sign("1.5", archive))]:
+        with open(os.path.join(site, "qx", "1.5", name), "wb") as f:
+            f.write(data)
+    return site, archive
+
+
 class HttpsUpdate(UpdateTestCase):
     update_exe = harness.HTTPS_UPDATE_EXE
 
@@ -37,15 +52,7 @@ class HttpsUpdate(UpdateTestCase):
         super().setUp()
         done = self.updater.wine([harness.ADD_ROOT_CERTIFICATE_EXE, harness.windows_path(pki("ca.pem"))])
         self.assertEqual(done.returncode, 0, "the test CA could not be added to the prefix's root store")
-        self.site = tempfile.mkdtemp(prefix="qx-site-")
-        self.addCleanup(shutil.rmtree, self.site, True)
-        os.makedirs(os.path.join(self.site, "qx", "1.5"))
-        with open(os.path.join(self.site, "qx", "newest"), "w") as f:
-            f.write("1.5")
-        self.archive = make_zip(version_15())
-        for name, data in [("update.zip", self.archive), ("update.zip.sig", sign("1.5", self.archive))]:
-            with open(os.path.join(self.site, "qx", "1.5", name), "wb") as f:
-                f.write(data)
+        self.site, self.archive = signed_site_of_15(self)
 
     def nginx(self, tls):
         server = Nginx(self.site, harness.HTTPS_UPDATE_PORT, tls=tls)

@@ -9,15 +9,13 @@ error of the connection."""
 import os
 import shutil
 import struct
-import tempfile
 
 import harness
 from http_server import Connection, ScriptedServer, response
 from nginx import Nginx
 from squid import Squid, free_port
-from test_https_update import tls_of, pki
-from test_signed_update import sign
-from test_update import UpdateTestCase, make_zip, version_15
+from test_https_update import tls_of, pki, signed_site_of_15
+from test_update import UpdateTestCase
 
 SETTINGS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 MACHINE_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
@@ -45,15 +43,7 @@ def winhttp_settings(proxy, bypass=""):
 class ProxyUpdate(UpdateTestCase):
     def setUp(self):
         super().setUp()
-        self.site = tempfile.mkdtemp(prefix="qx-site-")
-        self.addCleanup(shutil.rmtree, self.site, True)
-        os.makedirs(os.path.join(self.site, "qx", "1.5"))
-        with open(os.path.join(self.site, "qx", "newest"), "w") as f:
-            f.write("1.5")
-        self.archive = make_zip(version_15())
-        for name, data in [("update.zip", self.archive), ("update.zip.sig", sign("1.5", self.archive))]:
-            with open(os.path.join(self.site, "qx", "1.5", name), "wb") as f:
-                f.write(data)
+        self.site, self.archive = signed_site_of_15(self)
 
     def set_proxy(self, proxy="", bypass="", pac=""):
         reg = lambda *a: self.assertEqual(self.updater.wine(["reg", "add"] + list(a) + ["/f"]).returncode, 0)
