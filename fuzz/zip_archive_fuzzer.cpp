@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       unzipper.OpenArchive(Utf8ToString(archive));
       for (int i = 0; i < unzipper.Count(); ++i) {
-        const String target = install::TargetFileName(unzipper.Items(i).name);
+        const String target = archive::TargetFileName(unzipper.Items(i).name);
         if (!target.empty()) allowed.insert(StringToUtf8(target));
       }
       unzipper.ExtractFiles(L"*");

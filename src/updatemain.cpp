@@ -138,7 +138,7 @@ bool TForm1::DownloadStage(const String& newestVersion) {
       // that is no ZIP archive (an error page served as success, an empty or
       // cut body, entries that share data), or whose files would not fit on
       // the disk, fails here, before the host application is touched.
-      AbUnZipper1->OpenArchive(UpdateArchivePath(), install::ArchiveSharing::kReadOnly);
+      AbUnZipper1->OpenArchive(UpdateArchivePath(), archive::ArchiveSharing::kReadOnly);
       CheckRoomToUnpack(*AbUnZipper1, directory);
       // Built with the vendor's key: only an archive the vendor signed for
       // this version goes on to the installation.

@@ -37,7 +37,7 @@ class TForm1 : public TForm {
   std::unique_ptr<install::UpdateLock> updateLock_;
   // The decoded entries between the download stage and their commit;
   // removed with it when the update goes no further.
-  std::unique_ptr<install::StagedUpdate> staged_;
+  std::unique_ptr<archive::StagedUpdate> staged_;
 };
 
 // The stored layout of the window and of its status line.

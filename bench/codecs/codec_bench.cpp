@@ -38,13 +38,13 @@ size_t g_heapNow = 0;
 size_t g_heapPeak = 0;
 
 // The archive's entries, read by the updater's own ZIP reader.
-std::vector<install::ZipEntry> ReadEntries(const char* path) {
+std::vector<archive::ZipEntry> ReadEntries(const char* path) {
   const String name = Utf8ToString(path);
   bool missing = false;
-  const std::unique_ptr<install::ArchiveFile> file = install::ArchiveFile::Open(name, missing);
+  const std::unique_ptr<archive::ArchiveFile> file = archive::ArchiveFile::Open(name, missing);
   const std::optional<uint64_t> size = file ? file->Size() : std::nullopt;
   if (!size) throw std::runtime_error("cannot open the archive");
-  return install::ReadCentralDirectory(*file, install::FindEndRecord(*file, *size, name), name).entries;
+  return archive::ReadCentralDirectory(*file, archive::FindEndRecord(*file, *size, name), name).entries;
 }
 
 class MemorySource final : public codecs::ByteSource {
@@ -94,7 +94,7 @@ struct Measured {
   size_t smallest = 0;
 };
 
-Measured Measure(const std::vector<uint8_t>& zip, const install::ZipEntry& e, int repeat, const char* outPath) {
+Measured Measure(const std::vector<uint8_t>& zip, const archive::ZipEntry& e, int repeat, const char* outPath) {
   Measured m;
   for (int r = 0; r < repeat; r++) {
     std::FILE* out = (outPath && r == 0) ? std::fopen(outPath, "wb") : nullptr;
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   for (int a = first; a < argc; a++) {
     std::ifstream f(argv[a], std::ios::binary);
     const std::vector<uint8_t> zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<install::ZipEntry> entries;
+    std::vector<archive::ZipEntry> entries;
     try {
       entries = ReadEntries(argv[a]);
     } catch (const std::exception& ex) {
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
       failures++;
       continue;
     }
-    for (const install::ZipEntry& e : entries) {
+    for (const archive::ZipEntry& e : entries) {
       if (e.method == 0 || !codecs::MakeDecoder(e.method)) continue;
       const Measured m = Measure(zip, e, repeat, outPath);
       outPath = nullptr;

@@ -17,7 +17,7 @@ int main() {
   const String directory = GetCurrentDir();
   const auto start = Clock::now();
   TAbUnZipper unzipper;
-  unzipper.OpenArchive(UpdateArchivePath(), install::ArchiveSharing::kReadOnly);
+  unzipper.OpenArchive(UpdateArchivePath(), archive::ArchiveSharing::kReadOnly);
   auto staged = StageUpdateArchive(unzipper, directory);
   unzipper.CloseArchive();
   const auto staging = Clock::now();

@@ -12,7 +12,7 @@
 #include "archive/entry_names.h"
 #include "archive/zip_records.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -282,4 +282,4 @@ CentralDirectory ReadCentralDirectory(const ArchiveFile& file, const EndRecord& 
   return directory;
 }
 
-}  // namespace install
+}  // namespace archive

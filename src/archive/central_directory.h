@@ -9,7 +9,7 @@
 #include "archive/zip_entry.h"
 #include "archive/zip_records.h"
 
-namespace install {
+namespace archive {
 
 // Where the end record is and what it says.
 struct EndRecord {
@@ -37,4 +37,4 @@ EndRecord FindEndRecord(const ArchiveFile& file, uint64_t fileSize, const String
 // its entry (its dataOffset stays 0).
 CentralDirectory ReadCentralDirectory(const ArchiveFile& file, const EndRecord& end, const String& path);
 
-}  // namespace install
+}  // namespace archive

@@ -7,7 +7,7 @@
 #include "archive/journal.h"
 #include "archive/temp_name.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -135,4 +135,4 @@ void RestoreInterruptedCommit(const String& directory) {
   RemoveJournal(directory);
 }
 
-}  // namespace install
+}  // namespace archive

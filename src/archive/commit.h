@@ -9,7 +9,7 @@
 #include "framework/text.h"
 #include "archive/staging.h"
 
-namespace install {
+namespace archive {
 
 // The commit failed and was undone: every target is the old file again.
 // When even undoing failed, the journal stays for the next run.
@@ -35,4 +35,4 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience = kHe
 // CommitError when a file cannot be restored (the journal stays).
 void RestoreInterruptedCommit(const String& directory);
 
-}  // namespace install
+}  // namespace archive

@@ -9,7 +9,7 @@
 #include "archive/codecs/crc32.h"
 #include "archive/codecs/decoder.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -136,4 +136,4 @@ bool PlaceEntry(TemporaryFile& decoded, const ZipEntry& entry, const String& tar
   }
 }
 
-}  // namespace install
+}  // namespace archive

@@ -10,7 +10,7 @@
 #include "archive/file_ops.h"
 #include "archive/zip_entry.h"
 
-namespace install {
+namespace archive {
 
 // Decodes `entry` into a temporary file in `directory`, checks its size and
 // CRC-32, gives it the entry's last-write time, flushes it to the disk and
@@ -38,4 +38,4 @@ void DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codecs::Decod
 // the temporary file goes with `decoded`. Never throws.
 bool PlaceEntry(TemporaryFile& decoded, const ZipEntry& entry, const String& target);
 
-}  // namespace install
+}  // namespace archive

@@ -6,7 +6,7 @@
 #include "archive/oem_code_page.h"
 #include "archive/zip_records.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -83,4 +83,4 @@ String TargetFileName(const String& entryName) {
   return component;
 }
 
-}  // namespace install
+}  // namespace archive

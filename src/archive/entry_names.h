@@ -6,7 +6,7 @@
 
 #include "framework/text.h"
 
-namespace install {
+namespace archive {
 
 // UTF-8 as RFC 3629 allows it: no overlong forms, no surrogates, nothing
 // beyond U+10FFFF.
@@ -24,4 +24,4 @@ String DecodeEntryName(std::string_view bytes, uint16_t flags);
 // Windows reserves in every directory (CON, NUL, COM0 to COM9, COM¹, ...).
 String TargetFileName(const String& entryName);
 
-}  // namespace install
+}  // namespace archive

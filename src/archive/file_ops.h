@@ -12,7 +12,7 @@
 #include "framework/text.h"
 #include "archive/zip_entry.h"
 
-namespace install {
+namespace archive {
 
 // A file operation the system refused.
 class FileError : public std::runtime_error {
@@ -174,4 +174,4 @@ void ApplyAttributes(const String& path, const FileAttributes& attributes);
 // of the deletion.
 void RemoveFileOrDirectoryLink(const String& path);
 
-}  // namespace install
+}  // namespace archive

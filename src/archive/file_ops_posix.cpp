@@ -14,7 +14,7 @@
 #include "archive/file_ops.h"
 #include "archive/temp_name.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -324,4 +324,4 @@ void RemoveFileOrDirectoryLink(const String& path) {
   errno = error;
 }
 
-}  // namespace install
+}  // namespace archive

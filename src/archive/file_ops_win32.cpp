@@ -7,7 +7,7 @@
 #include "archive/file_ops.h"
 #include "archive/temp_name.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -356,4 +356,4 @@ void RemoveFileOrDirectoryLink(const String& path) {
   }
 }
 
-}  // namespace install
+}  // namespace archive

@@ -1,6 +1,6 @@
 #include "archive/journal.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::optional<std::vector<JournalRecord>> DecodeJournal(const std::string& bytes
   return records;
 }
 
-}  // namespace install
+}  // namespace archive

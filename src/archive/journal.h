@@ -7,7 +7,7 @@
 
 #include "framework/text.h"
 
-namespace install {
+namespace archive {
 
 struct JournalRecord {
   String target;      // the bare names, all in the installation folder
@@ -24,4 +24,4 @@ std::string EncodeJournal(const std::vector<JournalRecord>& records);
 // The records of a whole journal; nullopt for anything else.
 std::optional<std::vector<JournalRecord>> DecodeJournal(const std::string& bytes);
 
-}  // namespace install
+}  // namespace archive

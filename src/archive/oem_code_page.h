@@ -5,8 +5,8 @@
 
 #include "framework/text.h"
 
-namespace install {
+namespace archive {
 
 String OemCodePageToString(std::string_view bytes);
 
-}  // namespace install
+}  // namespace archive

@@ -5,7 +5,7 @@
 
 #include "archive/oem_code_page.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -41,4 +41,4 @@ String OemCodePageToString(std::string_view bytes) {
   return out;
 }
 
-}  // namespace install
+}  // namespace archive

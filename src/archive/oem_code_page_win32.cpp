@@ -3,7 +3,7 @@
 #include "framework/win32/win32_api.h"
 #include "archive/oem_code_page.h"
 
-namespace install {
+namespace archive {
 
 String OemCodePageToString(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > INT_MAX) return String();
@@ -15,4 +15,4 @@ String OemCodePageToString(std::string_view bytes) {
   return out;
 }
 
-}  // namespace install
+}  // namespace archive

@@ -9,7 +9,7 @@
 #include "archive/entry_names.h"
 #include "archive/temp_name.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std
   return staged;
 }
 
-}  // namespace install
+}  // namespace archive

@@ -10,7 +10,7 @@
 #include "archive/file_ops.h"
 #include "archive/zip_entry.h"
 
-namespace install {
+namespace archive {
 
 // Staging failed: an entry's data is damaged, a file cannot be written (a
 // full disk, a failing disk), or a folder stands in a target's place. The
@@ -45,4 +45,4 @@ struct StagedUpdate {
 std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std::vector<const ZipEntry*>& entries,
                                            const String& directory, const String& ownExecutable);
 
-}  // namespace install
+}  // namespace archive

@@ -5,7 +5,7 @@
 
 #include "framework/text.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -57,4 +57,4 @@ String RandomTemporaryName(const String& avoidName) {
   }
 }
 
-}  // namespace install
+}  // namespace archive

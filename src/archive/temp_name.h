@@ -2,7 +2,7 @@
 // Names of the temporary files the unpacking writes an entry into.
 #include "framework/text.h"
 
-namespace install {
+namespace archive {
 
 // "~qx" + 16 random hexadecimal digits + ".tmp", never equal to `avoidName`
 // (compared without regard to ASCII case).
@@ -30,4 +30,4 @@ bool IsWorkingName(const String& name);
 // How often a clash with an existing file is answered with a new name.
 constexpr int kTemporaryNameAttempts = 16;
 
-}  // namespace install
+}  // namespace archive

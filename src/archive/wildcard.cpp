@@ -1,6 +1,6 @@
 #include "archive/wildcard.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -39,4 +39,4 @@ bool MatchesMask(const String& mask, const String& name) {
   return m == mask.size();
 }
 
-}  // namespace install
+}  // namespace archive

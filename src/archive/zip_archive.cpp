@@ -7,7 +7,7 @@
 #include "archive/file_ops.h"
 #include "archive/wildcard.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -109,4 +109,4 @@ void ZipArchive::Close() noexcept {
   open_ = false;
 }
 
-}  // namespace install
+}  // namespace archive

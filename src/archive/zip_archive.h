@@ -12,7 +12,7 @@
 #include "archive/file_ops.h"
 #include "archive/zip_entry.h"
 
-namespace install {
+namespace archive {
 
 class ZipArchive {
  public:
@@ -65,4 +65,4 @@ class ZipArchive {
   std::vector<ZipEntry> items_;
 };
 
-}  // namespace install
+}  // namespace archive

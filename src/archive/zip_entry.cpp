@@ -2,7 +2,7 @@
 
 #include "archive/zip_records.h"
 
-namespace install {
+namespace archive {
 
 namespace {
 
@@ -54,4 +54,4 @@ FileAttributes EntryAttributes(const ZipEntry& entry) {
   return a;
 }
 
-}  // namespace install
+}  // namespace archive

@@ -6,7 +6,7 @@
 
 #include "framework/text.h"
 
-namespace install {
+namespace archive {
 
 struct ZipEntry {
   std::string rawName;  // the name's bytes as stored
@@ -47,4 +47,4 @@ bool IsDirectoryEntry(const ZipEntry& entry);
 // read-only. Entries of other hosts give no attributes.
 FileAttributes EntryAttributes(const ZipEntry& entry);
 
-}  // namespace install
+}  // namespace archive

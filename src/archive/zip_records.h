@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace install::zip {
+namespace archive::zip {
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
@@ -344,4 +344,4 @@ struct Zip64ExtendedInformation {
   }
 };
 
-}  // namespace install::zip
+}  // namespace archive::zip

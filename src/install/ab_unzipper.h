@@ -16,37 +16,37 @@
 
 class TAbUnZipper {
  public:
-  // Opens the archive as install::ZipArchive::Open does, raising the same
+  // Opens the archive as archive::ZipArchive::Open does, raising the same
   // EAbException.
-  void OpenArchive(const String& fullPath, install::ArchiveSharing sharing = install::ArchiveSharing::kReadAndWrite) {
+  void OpenArchive(const String& fullPath, archive::ArchiveSharing sharing = archive::ArchiveSharing::kReadAndWrite) {
     archive_.Open(fullPath, sharing);
   }
 
   // Unpacks every file entry whose last name component matches `mask` into
-  // the current directory, as install::ZipArchive::ExtractInto does. Never
+  // the current directory, as archive::ZipArchive::ExtractInto does. Never
   // raises.
   void ExtractFiles(const String& mask);
 
   // The disk space ExtractFiles(mask) needs at most beside the files that
-  // are there (install::ZipArchive::UnpackedSize).
+  // are there (archive::ZipArchive::UnpackedSize).
   uint64_t UnpackedSize(const String& mask, uint64_t clusterBytes = 4096) const {
     return archive_.UnpackedSize(mask, clusterBytes);
   }
 
   // The open archive file; nullptr when none is open.
-  const install::ArchiveFile* Archive() const { return archive_.File(); }
+  const archive::ArchiveFile* Archive() const { return archive_.File(); }
 
   // Releases the archive file; writes nothing to it.
   void CloseArchive() noexcept { archive_.Close(); }
 
   // The open archive's entries in central-directory order.
   int Count() const { return archive_.Count(); }
-  const install::ZipEntry& Items(int index) const { return archive_.Items(index); }
+  const archive::ZipEntry& Items(int index) const { return archive_.Items(index); }
 
   // The file entries whose last name component matches `mask`, in
   // central-directory order.
-  std::vector<const install::ZipEntry*> Selected(const String& mask) const { return archive_.Selected(mask); }
+  std::vector<const archive::ZipEntry*> Selected(const String& mask) const { return archive_.Selected(mask); }
 
  private:
-  install::ZipArchive archive_;
+  archive::ZipArchive archive_;
 };

@@ -5,13 +5,13 @@
 #include "archive/commit.h"
 #include "archive/file_ops.h"
 
-String UpdateArchivePath() { return install::JoinPath(GetCurrentDir(), L"update.zip"); }
+String UpdateArchivePath() { return archive::JoinPath(GetCurrentDir(), L"update.zip"); }
 
 void UnpackUpdateArchive(TAbUnZipper& unzipper) {
   const String directory = GetCurrentDir();
   RecoverInstallation(directory);
-  unzipper.OpenArchive(UpdateArchivePath(), install::ArchiveSharing::kReadOnly);
-  std::unique_ptr<install::StagedUpdate> staged;
+  unzipper.OpenArchive(UpdateArchivePath(), archive::ArchiveSharing::kReadOnly);
+  std::unique_ptr<archive::StagedUpdate> staged;
   try {
     staged = StageUpdateArchive(unzipper, directory);
   } catch (...) {
@@ -24,25 +24,25 @@ void UnpackUpdateArchive(TAbUnZipper& unzipper) {
 
 void CheckRoomToUnpack(const TAbUnZipper& unzipper, const String& folder) {
   const String directory = folder.empty() ? GetCurrentDir() : folder;
-  install::RemoveLeftoverTemporaryFiles(directory);
+  archive::RemoveLeftoverTemporaryFiles(directory);
   const std::optional<uint64_t> free = DiskFreeBytes(directory);
   if (!free) return;
-  const uint64_t needed = unzipper.UnpackedSize(L"*", install::ClusterBytes(directory).value_or(4096));
+  const uint64_t needed = unzipper.UnpackedSize(L"*", archive::ClusterBytes(directory).value_or(4096));
   if (*free < kUnpackFloorBytes || needed > *free - kUnpackFloorBytes) throw EAbNotEnoughSpace(directory);
 }
 
 void RecoverInstallation(const String& directory) {
-  install::RestoreInterruptedCommit(directory);
-  install::RemoveLeftoverTemporaryFiles(directory);
+  archive::RestoreInterruptedCommit(directory);
+  archive::RemoveLeftoverTemporaryFiles(directory);
 }
 
-std::unique_ptr<install::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unzipper, const String& directory) {
-  const install::ArchiveFile* archive = unzipper.Archive();
-  if (archive == nullptr) throw install::StagingError("no archive is open");
-  return install::StageEntries(*archive, unzipper.Selected(L"*"), directory, ModuleFileName());
+std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unzipper, const String& directory) {
+  const archive::ArchiveFile* archive = unzipper.Archive();
+  if (archive == nullptr) throw archive::StagingError("no archive is open");
+  return archive::StageEntries(*archive, unzipper.Selected(L"*"), directory, ModuleFileName());
 }
 
-void CommitUpdate(install::StagedUpdate& staged) { install::CommitStaged(staged); }
+void CommitUpdate(archive::StagedUpdate& staged) { archive::CommitStaged(staged); }
 
 void EmptyUpdateArchive() {
   try {
@@ -54,7 +54,7 @@ void EmptyUpdateArchive() {
 
 void RemoveUpdateArchive() {
   try {
-    install::RemoveFileOrDirectoryLink(UpdateArchivePath());
+    archive::RemoveFileOrDirectoryLink(UpdateArchivePath());
   } catch (...) {
     // Removing the archive is nothing the update depends on.
   }

@@ -13,8 +13,8 @@ String UpdateArchivePath();
 // commit cut short, opens the update archive in `unzipper` (others may only
 // read it meanwhile), stages every entry with the mask "*", closes it and
 // commits. Raises an EAbException when the archive does not open,
-// install::StagingError on a damaged entry or a full disk, and
-// install::CommitError when a target cannot be replaced; in each case the
+// archive::StagingError on a damaged entry or a full disk, and
+// archive::CommitError when a target cannot be replaced; in each case the
 // installation is the old one.
 void UnpackUpdateArchive(TAbUnZipper& unzipper);
 
@@ -38,13 +38,13 @@ void CheckRoomToUnpack(const TAbUnZipper& unzipper, const String& directory = St
 void RecoverInstallation(const String& directory);
 
 // Stages every entry of the archive open in `unzipper` (mask "*") into
-// `directory` (install::StageEntries), passing over the updater's own
-// executable. Throws install::StagingError.
-std::unique_ptr<install::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unzipper, const String& directory);
+// `directory` (archive::StageEntries), passing over the updater's own
+// executable. Throws archive::StagingError.
+std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unzipper, const String& directory);
 
-// Commits the staged update (install::CommitStaged): the installation is the
-// new one on return; throws install::CommitError with the old one restored.
-void CommitUpdate(install::StagedUpdate& staged);
+// Commits the staged update (archive::CommitStaged): the installation is the
+// new one on return; throws archive::CommitError with the old one restored.
+void CommitUpdate(archive::StagedUpdate& staged);
 
 // Empties the update archive (after a failed download, check or staging):
 // no part of an archive stays on the disk. Never raises.

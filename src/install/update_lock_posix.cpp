@@ -18,7 +18,7 @@ UpdateLock::UpdateLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 UpdateLock::~UpdateLock() { ::close(impl_->fd); }
 
 std::unique_ptr<UpdateLock> UpdateLock::Acquire(const String& directory) {
-  const std::string path = StringToUtf8(JoinPath(directory, kLockName));
+  const std::string path = StringToUtf8(archive::JoinPath(directory, archive::kLockName));
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
   if (fd < 0) throw UpdateLockError("the lock file cannot be opened");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -16,7 +16,7 @@ UpdateLock::~UpdateLock() = default;
 
 std::unique_ptr<UpdateLock> UpdateLock::Acquire(const String& directory) {
   auto impl = std::make_unique<Impl>();
-  impl->file.reset(::CreateFileW(JoinPath(directory, kLockName).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+  impl->file.reset(::CreateFileW(archive::JoinPath(directory, archive::kLockName).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!impl->file) throw UpdateLockError("another updater works in this folder");
   return std::make_unique<UpdateLock>(std::move(impl));

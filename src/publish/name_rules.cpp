@@ -25,7 +25,7 @@ String FileNameProblem(const String& name) {
     if (IsForbiddenCharacter(c)) return L"holds a character that Windows does not allow in file names";
   }
   // The unpacking's own rules: names of only dots and blanks, and device names.
-  if (install::TargetFileName(name) != name) {
+  if (archive::TargetFileName(name) != name) {
     return L"is reserved by Windows for a device, or names the folder itself; the unpacking passes it over";
   }
   if (name.back() == L'.' || name.back() == L' ') return L"ends in a dot or a blank, which Windows drops from names";

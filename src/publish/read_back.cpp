@@ -36,7 +36,7 @@ String Quoted(const String& name) { return L"\"" + name + L"\""; }
 std::vector<String> ReadBackDifferences(const std::filesystem::path& archive, const std::vector<ReleaseFile>& files,
                                         const std::filesystem::path& scratch) {
   std::vector<String> differences;
-  install::ZipArchive unzipper;
+  archive::ZipArchive unzipper;
   try {
     unzipper.Open(PathToString(std::filesystem::absolute(archive)));
   } catch (const EAbException& e) {
@@ -46,7 +46,7 @@ std::vector<String> ReadBackDifferences(const std::filesystem::path& archive, co
   std::set<String> expected;
   for (const ReleaseFile& f : files) expected.insert(f.name);
   for (int i = 0; i < unzipper.Count(); ++i) {
-    const String target = install::TargetFileName(unzipper.Items(i).name);
+    const String target = archive::TargetFileName(unzipper.Items(i).name);
     if (expected.count(target) == 0) differences.push_back(L"the archive holds the unexpected entry " + Quoted(unzipper.Items(i).name));
   }
   // The updater's own unpacking, into the scratch folder.

@@ -27,7 +27,7 @@ ReleaseScan ScanReleaseFolder(const std::filesystem::path& folder) {
     const std::u8string raw = path.filename().u8string();
     const std::string utf8(raw.begin(), raw.end());
     const String name = PathToString(path.filename());
-    if (!install::IsValidUtf8(utf8)) {
+    if (!archive::IsValidUtf8(utf8)) {
       scan.problems.push_back(Quoted(name) + L": the name is no valid UTF-8, so the archive cannot carry it");
       continue;
     }

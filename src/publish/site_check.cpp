@@ -80,11 +80,11 @@ const char* MethodLabel(uint16_t method) {
 }
 
 // The methods of an archive's entries, as "deflate" or "stored+deflate".
-std::string Methods(const install::ZipArchive& unzipper) {
+std::string Methods(const archive::ZipArchive& unzipper) {
   std::set<std::string> names;
   for (int i = 0; i < unzipper.Count(); ++i) {
-    const install::ZipEntry& e = unzipper.Items(i);
-    if (install::IsDirectoryEntry(e)) continue;
+    const archive::ZipEntry& e = unzipper.Items(i);
+    if (archive::IsDirectoryEntry(e)) continue;
     const char* label = MethodLabel(e.method);
     names.insert(label ? label : "method " + std::to_string(e.method));
   }
@@ -159,7 +159,7 @@ class Verification {
               ", fail to download it and show \"unbekannter Fehler :(\"");
       return;
     }
-    install::ZipArchive unzipper;
+    archive::ZipArchive unzipper;
     try {
       unzipper.Open(PathToString(fs::absolute(archive)));
     } catch (const EAbException& e) {
@@ -170,14 +170,14 @@ class Verification {
     Line("archive:", shown + ", " + Thousands(archiveSize) + " bytes, " + std::to_string(unzipper.Count()) +
                          " entries, " + Methods(unzipper));
     std::map<String, String> byCaseKey;  // case key -> first entry name
-    std::vector<install::ZipEntry> files;  // copies: they outlive the open archive
+    std::vector<archive::ZipEntry> files;  // copies: they outlive the open archive
     for (int i = 0; i < unzipper.Count(); ++i) {
-      const install::ZipEntry& e = unzipper.Items(i);
-      const String target = install::TargetFileName(e.name);
+      const archive::ZipEntry& e = unzipper.Items(i);
+      const String target = archive::TargetFileName(e.name);
       const std::string entry = "entry " + Quoted(e.name);
-      if (install::IsDirectoryEntry(e)) {
+      if (archive::IsDirectoryEntry(e)) {
         Problem(entry + ": a folder; the updater makes no folders and passes it over");
-      } else if (install::IsEncrypted(e)) {
+      } else if (archive::IsEncrypted(e)) {
         Problem(entry + ": encrypted; the updater passes it over");
       } else if (target.empty()) {
         Problem(entry + ": a device name or no file name; the updater passes it over");
@@ -204,7 +204,7 @@ class Verification {
     unzipper.Close();
     uint64_t bytes = 0;
     int good = 0;
-    for (const install::ZipEntry& e : files) {
+    for (const archive::ZipEntry& e : files) {
       const fs::path unpacked = scratch.Path() / StringToPath(e.name);
       const std::string entry = "entry " + Quoted(e.name);
       if (!fs::is_regular_file(unpacked, error)) {
@@ -342,7 +342,7 @@ int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& er
     std::string method = "no update.zip";
     if (fs::is_regular_file(archive, error)) {
       size = Thousands(SizeOf(archive));
-      install::ZipArchive unzipper;
+      archive::ZipArchive unzipper;
       try {
         unzipper.Open(PathToString(fs::absolute(archive)));
         method = Methods(unzipper);

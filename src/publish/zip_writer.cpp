@@ -6,7 +6,7 @@
 
 namespace publish {
 
-namespace zip = install::zip;
+namespace zip = archive::zip;
 
 namespace {
 

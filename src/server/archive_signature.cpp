@@ -24,9 +24,9 @@ class SignatureBody : public TStream {
   std::string bytes_;
 };
 
-std::unique_ptr<install::ArchiveFile> OpenArchive(const String& archivePath) {
+std::unique_ptr<archive::ArchiveFile> OpenArchive(const String& archivePath) {
   bool missing = false;
-  std::unique_ptr<install::ArchiveFile> archive = install::ArchiveFile::Open(archivePath, missing);
+  std::unique_ptr<archive::ArchiveFile> archive = archive::ArchiveFile::Open(archivePath, missing);
   if (!archive) Raise(signature::Fault::kUnreadableArchive);
   return archive;
 }
@@ -38,7 +38,7 @@ void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, cons
   VerifyUpdateArchiveSignature(http, versionText, *OpenArchive(archivePath), location, key);
 }
 
-void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const install::ArchiveFile& archive,
+void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const archive::ArchiveFile& archive,
                                   const TUpdateLocation& location, const signature::PublicKey& key) {
   SignatureBody body;
   http.Get(location.ArchivePrefix + versionText + location.ArchiveSuffix + L".sig", body);
@@ -50,7 +50,7 @@ void VerifyArchiveSignature(const std::string& der, const String& versionText, c
   VerifyArchiveSignature(der, versionText, *OpenArchive(archivePath), key);
 }
 
-void VerifyArchiveSignature(const std::string& der, const String& versionText, const install::ArchiveFile& archive,
+void VerifyArchiveSignature(const std::string& der, const String& versionText, const archive::ArchiveFile& archive,
                             const signature::PublicKey& key) {
   const signature::Fault fault = signature::CheckArchive(der, versionText, archive, key);
   if (fault != signature::Fault::kNone) Raise(fault);

@@ -9,7 +9,7 @@
 #include "server/update_server.h"
 #include "signature/verifier.h"
 
-namespace install {
+namespace archive {
 class ArchiveFile;
 }
 
@@ -35,7 +35,7 @@ void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, cons
                                   const TUpdateLocation& location, const signature::PublicKey& key);
 // The same through the archive file already open: the bytes checked are the
 // bytes read through that handle.
-void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const install::ArchiveFile& archive,
+void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const archive::ArchiveFile& archive,
                                   const TUpdateLocation& location, const signature::PublicKey& key);
 
 // The check itself, of a signature already at hand: `der` against `key` over
@@ -43,7 +43,7 @@ void VerifyUpdateArchiveSignature(TIdHTTP& http, const String& versionText, cons
 // ESignatureError when it is malformed or does not match.
 void VerifyArchiveSignature(const std::string& der, const String& versionText, const String& archivePath,
                             const signature::PublicKey& key);
-void VerifyArchiveSignature(const std::string& der, const String& versionText, const install::ArchiveFile& archive,
+void VerifyArchiveSignature(const std::string& der, const String& versionText, const archive::ArchiveFile& archive,
                             const signature::PublicKey& key);
 
 // The check the download stage makes once the archive is in and held open
@@ -51,4 +51,4 @@ void VerifyArchiveSignature(const std::string& der, const String& versionText, c
 // VerifyUpdateArchiveSignature at the update location; without one nothing,
 // and the update host is asked for nothing more. Which of the two a program
 // has is chosen when it is linked.
-void CheckUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const install::ArchiveFile& archive);
+void CheckUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const archive::ArchiveFile& archive);

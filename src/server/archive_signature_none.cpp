@@ -1,4 +1,4 @@
 #include "server/archive_signature.h"
 
 // Built without a vendor key: the archive is taken as it came.
-void CheckUpdateArchiveSignature(TIdHTTP&, const String&, const install::ArchiveFile&) {}
+void CheckUpdateArchiveSignature(TIdHTTP&, const String&, const archive::ArchiveFile&) {}

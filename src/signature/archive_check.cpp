@@ -11,7 +11,7 @@ namespace {
 
 // The archive file through the verifier's hash, a piece at a time; false
 // when it cannot be read.
-bool HashArchive(const install::ArchiveFile& archive, Verifier& verifier) {
+bool HashArchive(const archive::ArchiveFile& archive, Verifier& verifier) {
   constexpr size_t kPiece = 256 * 1024;
   const auto buffer = std::make_unique<uint8_t[]>(kPiece);
   uint64_t offset = 0;
@@ -22,14 +22,14 @@ bool HashArchive(const install::ArchiveFile& archive, Verifier& verifier) {
       offset += got;
       if (got < kPiece) return true;
     }
-  } catch (const install::FileError&) {
+  } catch (const archive::FileError&) {
     return false;
   }
 }
 
 }  // namespace
 
-Fault CheckArchive(const std::string& der, const String& versionText, const install::ArchiveFile& archive,
+Fault CheckArchive(const std::string& der, const String& versionText, const archive::ArchiveFile& archive,
                    const PublicKey& key) {
   const auto parsed = ParseDerSignature(reinterpret_cast<const uint8_t*>(der.data()), der.size());
   if (!parsed) return Fault::kMalformed;
@@ -51,7 +51,7 @@ Fault CheckArchive(const std::string& der, const String& versionText, const inst
 Fault CheckArchive(const std::string& der, const String& versionText, const String& archivePath,
                    const PublicKey& key) {
   bool missing = false;
-  const std::unique_ptr<install::ArchiveFile> archive = install::ArchiveFile::Open(archivePath, missing);
+  const std::unique_ptr<archive::ArchiveFile> archive = archive::ArchiveFile::Open(archivePath, missing);
   if (!archive) return Fault::kUnreadableArchive;
   return CheckArchive(der, versionText, *archive, key);
 }

@@ -8,7 +8,7 @@
 #include "signature/fault.h"
 #include "signature/verifier.h"
 
-namespace install {
+namespace archive {
 class ArchiveFile;
 }
 
@@ -17,7 +17,7 @@ namespace signature {
 // `der` against `key` over versionText (as the request line carries it),
 // one zero byte and the archive; Fault::kNone when it is the vendor's
 // signature.
-Fault CheckArchive(const std::string& der, const String& versionText, const install::ArchiveFile& archive,
+Fault CheckArchive(const std::string& der, const String& versionText, const archive::ArchiveFile& archive,
                    const PublicKey& key);
 // The same for the archive file at archivePath.
 Fault CheckArchive(const std::string& der, const String& versionText, const String& archivePath,

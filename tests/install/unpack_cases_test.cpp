@@ -122,7 +122,7 @@ TEST_P(UnpackCases, LeavesExactlyTheExpectedFiles) {
   }
   if (c.opening == Opening::Refused) {
     auto filesBefore = FilesIn(Dir());
-    EXPECT_THROW(UnpackUpdateArchive(unzipper), install::StagingError);
+    EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::StagingError);
     EXPECT_EQ(FilesIn(Dir()), filesBefore) << "a damaged entry changes nothing, and no staged file stays";
     return;
   }

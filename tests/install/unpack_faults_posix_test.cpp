@@ -84,7 +84,7 @@ TEST_F(UnpackFaults, AFullFileSystemRefusesTheWholeUpdate) {
   ASSERT_NO_FATAL_FAILURE(PrepareFullDiskCase(install));
   fs::current_path(install);
 
-  EXPECT_THROW(Unpack(), install::StagingError);
+  EXPECT_THROW(Unpack(), archive::StagingError);
 
   ExpectEveryFileStillTheInstalledOne(install);
   fs::current_path(Dir());
@@ -281,7 +281,7 @@ TEST_F(UnpackFaults, KilledDuringTheCommitTheNextRunRestoresTheOldFilesThenUpdat
 
     // What the next run does first: every file the old one again, and
     // nothing of the cut commit left.
-    install::RestoreInterruptedCommit(Utf8ToString(Dir().string()));
+    archive::RestoreInterruptedCommit(Utf8ToString(Dir().string()));
     for (int i = 0; i < kEntries; ++i) {
       const std::string& name = newFiles[static_cast<size_t>(i)].first;
       if (i % 2 == 0) {
@@ -290,7 +290,7 @@ TEST_F(UnpackFaults, KilledDuringTheCommitTheNextRunRestoresTheOldFilesThenUpdat
         EXPECT_FALSE(fs::exists(Dir() / name)) << name << " was not installed before";
       }
     }
-    install::RemoveLeftoverTemporaryFiles(Utf8ToString(Dir().string()));
+    archive::RemoveLeftoverTemporaryFiles(Utf8ToString(Dir().string()));
     EXPECT_EQ(TemporaryFiles(Dir()), std::vector<std::string>{});
   }
   ExpectALaterRunCompletes(Dir(), newFiles);

@@ -17,7 +17,7 @@ TEST(Win32FullDisk, AFullDiskRefusesTheWholeUpdate) {
   fs::current_path(disk);
 
   TAbUnZipper unzipper;
-  EXPECT_THROW(UnpackUpdateArchive(unzipper), install::StagingError);
+  EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::StagingError);
   fs::current_path(previous);
 
   ExpectEveryFileStillTheInstalledOne(disk);

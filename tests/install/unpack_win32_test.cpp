@@ -57,7 +57,7 @@ TEST_F(Win32Unpack, TargetHeldOpenByAnotherProgramLeavesEveryFileTheOldOne) {
   // Waited for, then every move undone: y.dll, new in this archive, goes too.
   PlaceArchive("folders_infozip");
   TAbUnZipper unzipper;
-  EXPECT_THROW(UnpackUpdateArchive(unzipper), install::CommitError);
+  EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::CommitError);
   holder.reset();
   EXPECT_EQ(ReadBytes(Dir() / "x.dll"), "installed");
   EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "x.dll"}));
@@ -84,7 +84,7 @@ TEST_F(Win32Unpack, ExecutableOfARunningProcessIsReplacedWholeOrNotAtAll) {
   bool committed = true;
   try {
     UnpackUpdateArchive(unzipper);
-  } catch (const install::CommitError&) {
+  } catch (const archive::CommitError&) {
     committed = false;
   }
   ::TerminateProcess(process.hProcess, 0);
@@ -162,7 +162,7 @@ TEST_F(Win32Unpack, ADamagedEntryLeavesEveryInstalledFileAndNoTemporaryFile) {
     WriteBytes(Dir() / "victim.txt", "the installed version");
     PlaceArchive(archive);
     TAbUnZipper unzipper;
-    EXPECT_THROW(UnpackUpdateArchive(unzipper), install::StagingError);
+    EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::StagingError);
     EXPECT_EQ(ReadBytes(Dir() / "victim.txt"), "the installed version");
     EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "victim.txt"}));
   }
@@ -197,7 +197,7 @@ TEST_F(Win32Unpack, OpenArchiveMayBeReadAndWrittenButNotDeleted) {
 TEST_F(Win32Unpack, ArchiveHeldForTheUpdateMayOnlyBeRead) {
   PlaceArchive("deflated_python");
   TAbUnZipper unzipper;
-  unzipper.OpenArchive(UpdateArchivePath(), install::ArchiveSharing::kReadOnly);
+  unzipper.OpenArchive(UpdateArchivePath(), archive::ArchiveSharing::kReadOnly);
   win32::Handle reader(::CreateFileW(UpdateArchivePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, 0, nullptr));
   EXPECT_TRUE(reader) << "others may read the held archive";

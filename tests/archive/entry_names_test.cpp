@@ -9,10 +9,10 @@
 
 namespace {
 
-using install::DecodeEntryName;
-using install::IsValidUtf8;
-using install::MatchesMask;
-using install::TargetFileName;
+using archive::DecodeEntryName;
+using archive::IsValidUtf8;
+using archive::MatchesMask;
+using archive::TargetFileName;
 
 TEST(TargetFileName, IsTheLastComponentOrNothing) {
   const struct {
