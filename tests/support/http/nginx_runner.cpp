@@ -1,46 +1,19 @@
 #include "nginx_runner.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "test_socket.h"
-
 namespace testhttp {
 
 namespace {
-
-uint16_t FreePort() {
-  uint16_t port = 0;
-  const sock::Handle h = sock::Listen(0, port);
-  sock::Close(h);
-  return port;
-}
-
-bool Accepts(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -49,11 +22,6 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
-
-void RemoveTree(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
 
 NginxRunner::NginxRunner() : NginxRunner(Options{}) {}
 
@@ -78,12 +46,12 @@ NginxRunner::NginxRunner(Options options) {
 }
 
 NginxRunner::~NginxRunner() {
-  Stop();
+  process_.Stop();
   RemoveTree(dir_);
 }
 
 bool NginxRunner::Start(const Options& options) {
-  port_ = FreePort();
+  port_ = FreeLoopbackPort();
   const std::string conf = dir_ + "/nginx.conf";
   std::ostringstream c;
   c << "worker_processes 1;\n"
@@ -113,50 +81,8 @@ bool NginxRunner::Start(const Options& options) {
   WriteFile(conf, c.str());
   std::remove((dir_ + "/error.log").c_str());
 
-  const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("cannot fork");
-  if (pid_ == 0) {
-    // nginx goes when the test process goes, however it ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::execlp("nginx", "nginx", "-p", dir_.c_str(), "-c", conf.c_str(), "-g", "daemon off;", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;  // it ended: most likely the port was taken meanwhile
-    }
-    if (Accepts(port_)) {
-      // The probe itself is logged as a connection without a request; only requests are.
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  Stop();
-  return false;
-}
-
-void NginxRunner::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 250; ++i) {
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  // Standard error stays: nginx says there why it did not start.
+  return process_.Start({"nginx", "-p", dir_, "-c", conf, "-g", "daemon off;"}, port_, 10000, true);
 }
 
 std::string NginxRunner::Url(const std::string& path) const {

@@ -3,11 +3,11 @@
 // process on a free 127.0.0.1 port, serving a folder, with a generated
 // configuration in a temporary directory. Stopped by its PID when the
 // runner is destroyed, and also when the test process dies.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "server_process.h"
 
 namespace testhttp {
 
@@ -35,15 +35,11 @@ class NginxRunner {
 
  private:
   bool Start(const Options& options);
-  void Stop();
 
   std::string dir_;
   std::string root_;
   uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  ServerProcess process_;
 };
-
-// Removes a directory tree.
-void RemoveTree(const std::string& path);
 
 }  // namespace testhttp

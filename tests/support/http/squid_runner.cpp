@@ -1,47 +1,13 @@
 #include "squid_runner.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
+#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-
-#include "nginx_runner.h"
-#include "test_socket.h"
 
 namespace testhttp {
-
-namespace {
-
-uint16_t FreePort() {
-  uint16_t port = 0;
-  const sock::Handle h = sock::Listen(0, port);
-  sock::Close(h);
-  return port;
-}
-
-bool Accepts(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
 
 SquidRunner::SquidRunner(std::vector<uint16_t> tunnelPorts) {
   char pattern[] = "/tmp/qx-squid-XXXXXX";
@@ -60,12 +26,12 @@ SquidRunner::SquidRunner(std::vector<uint16_t> tunnelPorts) {
 }
 
 SquidRunner::~SquidRunner() {
-  Stop();
+  process_.Stop(10000);
   RemoveTree(dir_);
 }
 
 bool SquidRunner::Start(const std::vector<uint16_t>& tunnelPorts) {
-  port_ = FreePort();
+  port_ = FreeLoopbackPort();
   std::ostringstream ports;
   for (uint16_t p : tunnelPorts) ports << ' ' << p;
   const std::string conf = dir_ + "/squid.conf";
@@ -83,47 +49,7 @@ bool SquidRunner::Start(const std::vector<uint16_t>& tunnelPorts) {
       << "http_access deny CONNECT !tunnel_ports\n"
       << "http_access allow localhost\nhttp_access deny all\n";
   out.close();
-  const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("cannot fork");
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    ::execl("/usr/sbin/squid", "squid", "-N", "-f", conf.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    if (Accepts(port_)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  Stop();
-  return false;
-}
-
-void SquidRunner::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 500; ++i) {
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  return process_.Start({"/usr/sbin/squid", "-N", "-f", conf}, port_, 20000);
 }
 
 std::vector<std::string> SquidRunner::AccessLog() const {

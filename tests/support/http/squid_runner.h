@@ -3,11 +3,11 @@
 // cache, for loopback clients only, CONNECT only to the ports it is given;
 // its configuration, logs and PID file in a temporary directory. Stopped by
 // its PID when the runner is destroyed, and also when the test process dies.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "server_process.h"
 
 namespace testhttp {
 
@@ -24,11 +24,10 @@ class SquidRunner {
 
  private:
   bool Start(const std::vector<uint16_t>& tunnelPorts);
-  void Stop();
 
   std::string dir_;
   uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  ServerProcess process_;
 };
 
 }  // namespace testhttp

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "server_process.h"
+
 namespace testhttp {
 
 struct TlsFront::Context {
@@ -20,19 +22,6 @@ struct TlsFront::Context {
 };
 
 namespace {
-
-int ConnectToBackend(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool SendAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -106,7 +95,7 @@ void TlsFront::Relay(int client) {
   int backend = -1;
   if (SSL_accept(ssl) == 1) {
     ++handshakes_;
-    backend = ConnectToBackend(backendPort_);
+    backend = ConnectLoopback(backendPort_);
   }
   char buffer[16384];
   bool clientGone = backend < 0;
