@@ -33,18 +33,9 @@ TEST_P(Client, AnswersAsTheUpdaterNeeds) {
 INSTANTIATE_TEST_SUITE_P(Table, Client, ::testing::ValuesIn(client_cases::AllCases()),
                          [](const auto& info) { return info.param.name; });
 
-// A port on which nothing listens.
-uint16_t ClosedPort() {
-  testhttp::sock::Library library;
-  uint16_t port = 0;
-  const auto listener = testhttp::sock::Listen(0, port);
-  testhttp::sock::Close(listener);
-  return port;
-}
-
 TEST(ClientConnection, RefusedIsASocketError) {
   TIdHTTP http;
-  const String folder = L"http://127.0.0.1:" + std::to_wstring(ClosedPort()) + L"/qx/";
+  const String folder = L"http://127.0.0.1:" + std::to_wstring(testhttp::sock::UnusedPort()) + L"/qx/";
   try {
     FetchNewestVersion(http, UpdateLocationAt(folder));
     FAIL() << "no failure";

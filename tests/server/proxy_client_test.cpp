@@ -39,14 +39,6 @@ class ProxyVariables : public ::testing::Test {
   static std::string At(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 };
 
-uint16_t ClosedPort() {
-  testhttp::sock::Library library;
-  uint16_t port = 0;
-  const auto listener = testhttp::sock::Listen(0, port);
-  testhttp::sock::Close(listener);
-  return port;
-}
-
 const TUpdateLocation kHttpHost = UpdateLocationAt(L"http://update.example/qx/");
 const TUpdateLocation kHttpsHost = UpdateLocationAt(L"https://update.example:8443/qx/");
 
@@ -55,7 +47,7 @@ TEST_F(ProxyVariables, HttpGoesInAbsoluteFormOverOneKeptConnection) {
                             .Answer(Response("200 OK", {"Set-Cookie: sid=1"}, "1.5"))
                             .Answer(Response("200 OK", {}, "ZIP"))});
   Set("http_proxy", "http://" + At(proxy.Port()));
-  Set("https_proxy", At(ClosedPort()));  // not for an http location
+  Set("https_proxy", At(testhttp::sock::UnusedPort()));  // not for an http location
   TIdHTTP http;
   EXPECT_EQ(FetchNewestVersion(http, kHttpHost), L"1.5");
   TMemoryStream target;
@@ -70,7 +62,7 @@ TEST_F(ProxyVariables, HttpGoesInAbsoluteFormOverOneKeptConnection) {
 
 TEST_F(ProxyVariables, UpperCaseHttpProxyIsNotRead) {
   ScriptedServer host({ConnectionScript().Answer(Response("200 OK", {}, "1.5"))});
-  Set("HTTP_PROXY", At(ClosedPort()));
+  Set("HTTP_PROXY", At(testhttp::sock::UnusedPort()));
   TIdHTTP http;
   EXPECT_EQ(FetchNewestVersion(http, UpdateLocationAt(L"http://127.0.0.1:" + std::to_wstring(host.Port()) + L"/qx/")),
             L"1.5");
@@ -85,7 +77,7 @@ TEST_F(ProxyVariables, NoProxyMatchGoesDirect) {
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
     Clear();
     ScriptedServer host({ConnectionScript().Answer(Response("200 OK", {}, "1.5"))});
-    Set("http_proxy", At(ClosedPort()));
+    Set("http_proxy", At(testhttp::sock::UnusedPort()));
     Set(name, "other.example, 127.0.0.1");
     TIdHTTP http;
     EXPECT_EQ(FetchNewestVersion(http, UpdateLocationAt(L"http://127.0.0.1:" + std::to_wstring(host.Port()) + L"/qx/")),
@@ -146,7 +138,7 @@ TEST_F(ProxyVariables, HttpsOpensATunnelWithConnectAndAnswersBasic) {
                             .Close(),
                         ConnectionScript().Answer(Response("403 Forbidden", {}, "port not allowed"))});
   Set("https_proxy", "user:pass@" + At(proxy.Port()));
-  Set("http_proxy", At(ClosedPort()));  // not for an https location
+  Set("http_proxy", At(testhttp::sock::UnusedPort()));  // not for an https location
   TIdHTTP http;
   try {
     FetchNewestVersion(http, kHttpsHost);
@@ -181,7 +173,7 @@ TEST_F(ProxyVariables, ASilentProxyRunsIntoTheHeadLimit) {
 
 TEST_F(ProxyVariables, AProxyThatIsDownIsASocketError) {
   for (const bool secure : {false, true}) {
-    Set(secure ? "https_proxy" : "http_proxy", At(ClosedPort()));
+    Set(secure ? "https_proxy" : "http_proxy", At(testhttp::sock::UnusedPort()));
     TIdHTTP http;
     try {
       FetchNewestVersion(http, secure ? kHttpsHost : kHttpHost);

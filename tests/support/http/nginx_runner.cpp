@@ -51,7 +51,7 @@ NginxRunner::~NginxRunner() {
 }
 
 bool NginxRunner::Start(const Options& options) {
-  port_ = FreeLoopbackPort();
+  port_ = sock::UnusedPort();
   const std::string conf = dir_ + "/nginx.conf";
   std::ostringstream c;
   c << "worker_processes 1;\n"

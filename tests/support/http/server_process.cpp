@@ -14,16 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "test_socket.h"
-
 namespace testhttp {
-
-uint16_t FreeLoopbackPort() {
-  uint16_t port = 0;
-  const sock::Handle h = sock::Listen(0, port);
-  sock::Close(h);
-  return port;
-}
 
 int ConnectLoopback(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "test_socket.h"
+
 namespace testhttp {
 
-// A 127.0.0.1 port that was free a moment ago.
-uint16_t FreeLoopbackPort();
 // A connected socket to 127.0.0.1:port, or -1.
 int ConnectLoopback(uint16_t port);
 

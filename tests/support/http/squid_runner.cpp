@@ -31,7 +31,7 @@ SquidRunner::~SquidRunner() {
 }
 
 bool SquidRunner::Start(const std::vector<uint16_t>& tunnelPorts) {
-  port_ = FreeLoopbackPort();
+  port_ = sock::UnusedPort();
   std::ostringstream ports;
   for (uint16_t p : tunnelPorts) ports << ' ' << p;
   const std::string conf = dir_ + "/squid.conf";

@@ -35,4 +35,12 @@ void Abort(Handle h);
 // order even with a zero linger time.
 bool AbortResets();
 
+// A 127.0.0.1 port that was free a moment ago: nothing listens there now.
+inline uint16_t UnusedPort() {
+  Library library;
+  uint16_t port = 0;
+  Close(Listen(0, port));
+  return port;
+}
+
 }  // namespace testhttp::sock
