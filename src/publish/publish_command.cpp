@@ -291,7 +291,9 @@ class Publication {
   }
 
   void CheckArguments(std::vector<String>& refusals) {
-    for (const String& p : VersionTextProblems(o_.version)) refusals.push_back(L"version \"" + o_.version + L"\": " + p);
+    for (const String& p : VersionTextProblems(o_.version)) {
+      refusals.push_back(L"version \"" + o_.version + L"\": " + p);
+    }
     std::error_code error;
     if (!fs::is_directory(o_.release, error)) {
       refusals.push_back(L"the release folder " + PathToString(o_.release) + L" does not exist or is no folder");

@@ -27,7 +27,9 @@ void KeepUnder(const fs::path& file, const fs::path& kept) {
   fs::create_hard_link(file, kept, error);
   if (!error) return;
   fs::copy_file(file, kept, error);
-  if (error) throw PublishFileError("cannot keep " + file.string() + " until the publish is complete: " + error.message());
+  if (error) {
+    throw PublishFileError("cannot keep " + file.string() + " until the publish is complete: " + error.message());
+  }
 }
 
 }  // namespace
