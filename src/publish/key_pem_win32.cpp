@@ -2,10 +2,27 @@
 
 #include <wincrypt.h>
 
-#include "publish/cng_sha256.h"
+#include <stdexcept>
+#include <system_error>
+
 #include "publish/key_pem.h"
+#include "publish/release_files.h"
+#include "publish/release_signing.h"
+#include "publish/scratch_files.h"
+#include "signature/cng_sha256.h"
+#include "signature/fault.h"
 
 namespace publish {
+
+std::string ReadKeyFile(const std::filesystem::path& keyFile, const std::string& name) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(keyFile, error)) throw SigningKeyError(name + " does not exist or is no file");
+  try {
+    return ReadWholeFile(keyFile, 64 * 1024);
+  } catch (const PublishFileError&) {
+    throw SigningKeyError(name + " cannot be read, or is longer than a key file");
+  }
+}
 
 bool HasPemBlock(const std::string& text, const std::string& label) {
   return text.find("-----BEGIN " + label + "-----") != std::string::npos;
@@ -35,11 +52,17 @@ std::optional<std::string> PemBlock(const std::string& text, const std::string& 
 }
 
 std::string Sha256Hex(const std::string& bytes) {
-  CngSha256 hash;
-  hash.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  std::array<uint8_t, 32> digest{};
+  try {
+    signature::CngSha256 hash;
+    hash.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    digest = hash.Finish();
+  } catch (const signature::Failure&) {
+    throw std::runtime_error("Windows' CNG cannot hash with SHA-256");
+  }
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  for (const uint8_t b : hash.Finish()) {
+  for (const uint8_t b : digest) {
     hex.push_back(kDigits[b >> 4]);
     hex.push_back(kDigits[b & 15]);
   }

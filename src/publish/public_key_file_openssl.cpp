@@ -4,8 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <system_error>
-
+#include "publish/key_file_openssl.h"
 #include "publish/public_key_file.h"
 #include "publish/release_files.h"
 #include "publish/release_signing.h"
@@ -26,14 +25,7 @@ int NeverPrompt(char*, int, int, void*) { return -1; }
 
 signature::PublicKey ReadPublicKeyFile(const fs::path& keyFile) {
   const std::string name = "the public key " + StringToUtf8(PathToString(keyFile));
-  std::error_code error;
-  if (!fs::is_regular_file(keyFile, error)) throw SigningKeyError(name + " does not exist or is no file");
-  openssl::Bio bio(BIO_new_file(keyFile.string().c_str(), "rb"));
-  if (!bio) {
-    ERR_clear_error();
-    throw SigningKeyError(name + " cannot be read");
-  }
-  const openssl::Key key(PEM_read_bio_PUBKEY(bio.get(), nullptr, NeverPrompt, nullptr));
+  const openssl::Key key(PEM_read_bio_PUBKEY(OpenKeyFile(keyFile, name).get(), nullptr, NeverPrompt, nullptr));
   ERR_clear_error();
   if (!key) throw SigningKeyError(name + " holds no public key in PEM; " + kPublicKeyHint);
   unsigned char* der = nullptr;

@@ -4,13 +4,11 @@
 #include <wincrypt.h>
 
 #include <cstring>
-#include <system_error>
 
 #include "publish/key_pem.h"
 #include "publish/public_key_file.h"
 #include "publish/release_files.h"
 #include "publish/release_signing.h"
-#include "publish/scratch_files.h"
 
 namespace publish {
 
@@ -25,15 +23,7 @@ constexpr char kPublicKeyHint[] =
 
 signature::PublicKey ReadPublicKeyFile(const fs::path& keyFile) {
   const std::string name = "the public key " + StringToUtf8(PathToString(keyFile));
-  std::error_code error;
-  if (!fs::is_regular_file(keyFile, error)) throw SigningKeyError(name + " does not exist or is no file");
-  std::string text;
-  try {
-    text = ReadWholeFile(keyFile, 64 * 1024);
-  } catch (const PublishFileError&) {
-    throw SigningKeyError(name + " cannot be read, or is longer than a key file");
-  }
-  const std::optional<std::string> der = PemBlock(text, "PUBLIC KEY");
+  const std::optional<std::string> der = PemBlock(ReadKeyFile(keyFile, name), "PUBLIC KEY");
   if (!der) throw SigningKeyError(name + " holds no public key in PEM; " + kPublicKeyHint);
   // The whole SubjectPublicKeyInfo of a P-256 key is one fixed prefix and the point.
   signature::PublicKey point{};

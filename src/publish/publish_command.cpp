@@ -13,6 +13,7 @@
 #include "publish/public_key_file.h"
 #include "publish/release_signing.h"
 #include "publish/scratch_files.h"
+#include "publish/site_changes.h"
 #include "publish/site_check.h"
 #include "publish/site_folder.h"
 #include "publish/thousands.h"
@@ -167,33 +168,6 @@ void CompareWithSite(const Options& o, long double value, std::vector<String>& r
   }
 }
 
-// Undoes what a publishing that went wrong has written to the site.
-class SiteChanges {
- public:
-  void CreatedFolder(const fs::path& p) { folders_.push_back(p); }
-  void CreatedFile(const fs::path& p) { files_.push_back(p); }
-  void Keep() {
-    folders_.clear();
-    files_.clear();
-  }
-  ~SiteChanges() {
-    std::error_code ignored;
-    for (const fs::path& f : files_) fs::remove(f, ignored);
-    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) fs::remove(*it, ignored);
-  }
-
- private:
-  std::vector<fs::path> folders_;
-  std::vector<fs::path> files_;
-};
-
-void CreateFolder(const fs::path& p, SiteChanges& changes) {
-  std::error_code error;
-  if (fs::is_directory(p, error)) return;
-  if (!fs::create_directory(p, error)) throw PublishFileError("cannot create the folder " + p.string() + ": " + error.message());
-  changes.CreatedFolder(p);
-}
-
 // The refusals that concern the site as a whole rather than the release.
 void CheckSite(const Options& o, bool signing, std::vector<String>& refusals, std::vector<String>& warnings) {
   std::error_code error;
@@ -224,7 +198,7 @@ void CheckSite(const Options& o, bool signing, std::vector<String>& refusals, st
 // The archive under a temporary name in `folder`, written from the release
 // and read back as the updater reads it. Its size; `totalSize` gets the
 // release's size.
-uint64_t WriteArchive(const ReleaseScan& scan, Method method, const fs::path& archivePath, SiteChanges* changes,
+uint64_t BuildArchive(const ReleaseScan& scan, Method method, const fs::path& archivePath, SiteChanges* changes,
                       uint64_t& totalSize, std::ostream& err) {
   totalSize = 0;
   for (const ReleaseFile& f : scan.files) totalSize += f.size;
@@ -271,126 +245,174 @@ void PrintSummary(const Options& o, size_t files, uint64_t totalSize, uint64_t a
   }
 }
 
-int Publish(const Options& o, std::ostream& out, std::ostream& err) {
-  std::vector<String> refusals;
-  std::vector<String> warnings;
+// One publish, as named steps. The steps that write to the site note each
+// change in `changes_`; when a step fails, the publication ends and its
+// changes are undone, the last first, so that the site is as it was.
+class Publication {
+ public:
+  Publication(const Options& o, std::ostream& out, std::ostream& err)
+      : o_(o), out_(out), err_(err), qx_(o.site / "qx"), versionFolder_(qx_ / StringToPath(o.version)) {}
 
-  for (const String& p : VersionTextProblems(o.version)) refusals.push_back(L"version \"" + o.version + L"\": " + p);
-  std::error_code error;
-  if (!fs::is_directory(o.release, error)) {
-    refusals.push_back(L"the release folder " + PathToString(o.release) + L" does not exist or is no folder");
+  int Run() {
+    Check();
+    Warn();
+    if (o_.dryRun) {
+      BuildInScratch();
+    } else {
+      RemoveLeftovers();
+      WriteArchive();
+      WriteSignature();
+      PlaceArchive();
+      PlaceNewest();
+      Complete();
+    }
+    PrintSummary(o_, scan_.files.size(), totalSize_, archiveSize_, signer_.get(), out_);
+    return kPublished;
   }
-  if (!fs::is_directory(o.site, error)) {
-    refusals.push_back(L"the site folder " + PathToString(o.site) + L" does not exist or is no folder");
+
+ private:
+  // Every refusal at once, about the arguments, the release and the site.
+  void Check() {
+    std::vector<String> refusals;
+    CheckArguments(refusals);
+    std::error_code error;
+    if (fs::is_directory(o_.release, error)) {
+      scan_ = ScanReleaseFolder(o_.release);
+      refusals.insert(refusals.end(), scan_.problems.begin(), scan_.problems.end());
+      if (scan_.files.empty() && scan_.problems.empty()) refusals.push_back(L"the release folder holds no files");
+    }
+    if (fs::is_directory(o_.site, error)) {
+      if (const std::optional<long double> value = ReadAsUpdaterDoes(o_.version)) {
+        CompareWithSite(o_, *value, refusals, warnings_);
+      }
+      CheckSite(o_, o_.signingKey.has_value(), refusals, warnings_);
+    }
+    if (!refusals.empty()) throw Refusal(refusals);
   }
-  if (o.method == Method::kLzma && !LzmaAvailable()) {
-    refusals.push_back(L"this build of update-publish cannot write LZMA (it was built without liblzma, which Debian "
-                       L"has not for MinGW-w64); use --method deflate or stored, or the Linux build");
-  }
-  std::unique_ptr<ReleaseSigner> signer;
-  if (o.signingKey) {
+
+  void CheckArguments(std::vector<String>& refusals) {
+    for (const String& p : VersionTextProblems(o_.version)) {
+      refusals.push_back(L"version \"" + o_.version + L"\": " + p);
+    }
+    std::error_code error;
+    if (!fs::is_directory(o_.release, error)) {
+      refusals.push_back(L"the release folder " + PathToString(o_.release) + L" does not exist or is no folder");
+    }
+    if (!fs::is_directory(o_.site, error)) {
+      refusals.push_back(L"the site folder " + PathToString(o_.site) + L" does not exist or is no folder");
+    }
+    if (o_.method == Method::kLzma && !LzmaAvailable()) {
+      refusals.push_back(L"this build of update-publish cannot write LZMA (it was built without liblzma, which Debian "
+                         L"has not for MinGW-w64); use --method deflate or stored, or the Linux build");
+    }
+    if (!o_.signingKey) return;
     try {
-      signer = ReleaseSigner::FromKeyFile(*o.signingKey);
+      signer_ = ReleaseSigner::FromKeyFile(*o_.signingKey);
     } catch (const SigningKeyError& e) {
       refusals.push_back(Utf8ToString(e.what()));
     }
   }
-  ReleaseScan scan;
-  if (fs::is_directory(o.release, error)) {
-    scan = ScanReleaseFolder(o.release);
-    refusals.insert(refusals.end(), scan.problems.begin(), scan.problems.end());
-    if (scan.files.empty() && scan.problems.empty()) refusals.push_back(L"the release folder holds no files");
-  }
-  const std::optional<long double> value = ReadAsUpdaterDoes(o.version);
-  if (fs::is_directory(o.site, error)) {
-    if (value) CompareWithSite(o, *value, refusals, warnings);
-    CheckSite(o, o.signingKey.has_value(), refusals, warnings);
-  }
-  if (!refusals.empty()) throw Refusal(refusals);
 
-  if (const wchar_t sep = DecimalSeparatorIn(o.version)) {
-    const wchar_t other = sep == L'.' ? L',' : L'.';
-    warnings.push_back(L"the version \"" + o.version + L"\" holds the decimal separator \"" + String(1, sep) +
-                       L"\": the updater reads it with the separator of each user's regional settings, so users "
-                       L"whose settings use \"" + String(1, other) + L"\" get the error report \"'" + o.version +
-                       L"' ist kein gültiger Gleitkommawert.\" instead of the update. A version without a separator "
-                       L"(such as \"15\") reads the same everywhere");
+  void Warn() {
+    if (const wchar_t sep = DecimalSeparatorIn(o_.version)) {
+      const wchar_t other = sep == L'.' ? L',' : L'.';
+      warnings_.push_back(L"the version \"" + o_.version + L"\" holds the decimal separator \"" + String(1, sep) +
+                          L"\": the updater reads it with the separator of each user's regional settings, so users "
+                          L"whose settings use \"" + String(1, other) + L"\" get the error report \"'" + o_.version +
+                          L"' ist kein gültiger Gleitkommawert.\" instead of the update. A version without a "
+                          L"separator (such as \"15\") reads the same everywhere");
+    }
+    for (const String& w : warnings_) err_ << "update-publish: warning: " << Utf8(w) << "\n";
   }
-  for (const String& w : warnings) err << "update-publish: warning: " << Utf8(w) << "\n";
 
-  uint64_t totalSize = 0;
-  if (o.dryRun) {
-    // The same archive, signature and read-back, in a folder of its own.
+  // --dry-run: the same archive, signature and read-back, in a folder of its own.
+  void BuildInScratch() {
     const ScratchFolder scratch(L"qx-publish-dry-");
     const fs::path archive = scratch.Path() / "update.zip";
-    const uint64_t archiveSize = WriteArchive(scan, o.method, archive, nullptr, totalSize, err);
-    if (signer) signer->SignArchive(o.version, archive);
-    for (const fs::path& p : LeftoverPartials(o.site)) {
-      err << "update-publish: note: a publish would remove " << Utf8(PathToString(p))
-          << ", left by a publish that was interrupted\n";
+    archiveSize_ = BuildArchive(scan_, o_.method, archive, nullptr, totalSize_, err_);
+    if (signer_) signer_->SignArchive(o_.version, archive);
+    for (const fs::path& p : LeftoverPartials(o_.site)) {
+      err_ << "update-publish: note: a publish would remove " << Utf8(PathToString(p))
+           << ", left by a publish that was interrupted\n";
     }
-    PrintSummary(o, scan.files.size(), totalSize, archiveSize, signer.get(), out);
-    return kPublished;
   }
 
   // Temporary files of a publish that was killed; nothing refers to them.
   // Two publishes into one site at the same time are not supported.
-  for (const fs::path& p : LeftoverPartials(o.site)) {
-    std::error_code ignored;
-    if (fs::remove(p, ignored)) {
-      err << "update-publish: removed " << Utf8(PathToString(p)) << ", left by a publish that was interrupted\n";
+  void RemoveLeftovers() {
+    for (const fs::path& p : LeftoverPartials(o_.site)) {
+      std::error_code ignored;
+      if (fs::remove(p, ignored)) {
+        err_ << "update-publish: removed " << Utf8(PathToString(p)) << ", left by a publish that was interrupted\n";
+      }
     }
   }
 
   // Everything goes first to names no client asks for; the archive is read
   // back before it takes its place, and qx/newest moves last.
-  SiteChanges changes;
-  const fs::path qx = o.site / "qx";
-  const fs::path versionFolder = qx / StringToPath(o.version);
-  CreateFolder(qx, changes);
-  CreateFolder(versionFolder, changes);
-  const fs::path partial = versionFolder / StringToPath(L"update-" + RandomHex() + L".partial.zip");
-  const uint64_t archiveSize = WriteArchive(scan, o.method, partial, &changes, totalSize, err);
+  void WriteArchive() {
+    changes_.CreateFolder(qx_);
+    changes_.CreateFolder(versionFolder_);
+    archivePartial_ = PartialNameBeside(versionFolder_ / "update.zip");
+    archiveSize_ = BuildArchive(scan_, o_.method, archivePartial_, &changes_, totalSize_, err_);
+  }
 
   // The signature takes the archive's way: a name no client asks for, synced,
   // then moved into place before qx/newest names the version.
-  fs::path signaturePartial;
-  if (signer) {
-    const std::string der = signer->SignArchive(o.version, partial);
-    signaturePartial = versionFolder / StringToPath(L"update-" + RandomHex() + L".partial.zip.sig");
-    changes.CreatedFile(signaturePartial);
-    WriteWholeFile(signaturePartial, der);
+  void WriteSignature() {
+    if (!signer_) return;
+    const std::string der = signer_->SignArchive(o_.version, archivePartial_);
+    signaturePartial_ = PartialNameBeside(versionFolder_ / "update.zip.sig");
+    changes_.CreatedFile(signaturePartial_);
+    WriteWholeFile(signaturePartial_, der);
   }
 
   // A signature left from an earlier publish of this version belongs to
-  // another archive: it goes before the new archive takes its place, so the
-  // two never stand side by side. A client that asks between the two moves
-  // finds the new archive without a signature and fails as it would with
-  // the wrong one.
-  const fs::path signature = versionFolder / "update.zip.sig";
-  std::error_code noSignature;
-  if (fs::exists(signature, noSignature)) {
-    fs::remove(signature);
-    if (!signer) {
-      err << "update-publish: warning: removed the signature of the archive this publish replaces ("
-          << Utf8(PathToString(signature)) << "); builds with a signing key will refuse this version until it is "
-          << "published again with --signing-key\n";
-    }
+  // another archive: it is set aside before the new archive takes its place,
+  // so the two never stand side by side. A client that asks between the two
+  // moves finds the new archive without a signature and fails as it would
+  // with the wrong one.
+  void PlaceArchive() {
+    const fs::path signature = versionFolder_ / "update.zip.sig";
+    signatureTakenAway_ = changes_.SetAside(signature) && !signer_;
+    changes_.MoveIntoPlace(archivePartial_, versionFolder_ / "update.zip");
+    if (signer_) changes_.MoveIntoPlace(signaturePartial_, signature);
+    SyncDirectory(versionFolder_);
+    SyncDirectory(qx_);
   }
-  MoveIntoPlace(partial, versionFolder / "update.zip");
-  if (signer) MoveIntoPlace(signaturePartial, signature);
-  SyncDirectory(versionFolder);
-  SyncDirectory(qx);
-  const fs::path newestPartial = qx / StringToPath(L".newest-" + RandomHex() + L".partial");
-  changes.CreatedFile(newestPartial);
-  WriteWholeFile(newestPartial, Utf8(o.version));
-  MoveIntoPlace(newestPartial, qx / "newest");
-  SyncDirectory(qx);
-  changes.Keep();
 
-  PrintSummary(o, scan.files.size(), totalSize, archiveSize, signer.get(), out);
-  return kPublished;
-}
+  void PlaceNewest() {
+    const fs::path newestPartial = PartialNameBeside(qx_ / "newest");
+    changes_.CreatedFile(newestPartial);
+    WriteWholeFile(newestPartial, Utf8(o_.version));
+    changes_.MoveIntoPlace(newestPartial, qx_ / "newest");
+    SyncDirectory(qx_);
+  }
+
+  // Clients now get the release: what it replaced goes for good.
+  void Complete() {
+    changes_.Keep();
+    if (!signatureTakenAway_) return;
+    err_ << "update-publish: warning: removed the signature of the archive this publish replaces ("
+         << Utf8(PathToString(versionFolder_ / "update.zip.sig")) << "); builds with a signing key will refuse this "
+         << "version until it is published again with --signing-key\n";
+  }
+
+  const Options& o_;
+  std::ostream& out_;
+  std::ostream& err_;
+  const fs::path qx_;
+  const fs::path versionFolder_;
+  ReleaseScan scan_;
+  std::unique_ptr<ReleaseSigner> signer_;
+  std::vector<String> warnings_;
+  fs::path archivePartial_;
+  fs::path signaturePartial_;
+  uint64_t totalSize_ = 0;
+  uint64_t archiveSize_ = 0;
+  bool signatureTakenAway_ = false;
+  SiteChanges changes_;  // last, so that it undoes while the rest still stands
+};
 
 }  // namespace
 
@@ -410,7 +432,7 @@ int RunPublish(const std::vector<String>& args, std::ostream& out, std::ostream&
   const std::optional<Options> options = ParseOptions(args, err);
   if (!options) return kUsageError;
   try {
-    return Publish(*options, out, err);
+    return Publication(*options, out, err).Run();
   } catch (const Refusal& r) {
     err << "update-publish: refused; nothing was written to the site:\n";
     for (const String& line : r.Lines()) err << "  " << Utf8(line) << "\n";

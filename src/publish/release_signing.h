@@ -2,10 +2,14 @@
 // The vendor's signature of a release: update.zip.sig beside the archive, over
 // the message the updater checks (the version text, one zero byte, the
 // archive's bytes), made with the vendor's ECDSA P-256 private key.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "framework/text.h"
 #include "signature/verifier.h"
@@ -22,6 +26,12 @@ class SigningKeyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Hands the message a signature is over to `take`, piece by piece: the
+// version text as the updater's request line carries it, one zero byte, the
+// archive's bytes. Throws PublishFileError when the archive cannot be read.
+void ReadSignedMessage(const String& versionText, const std::filesystem::path& archive,
+                       const std::function<void(const uint8_t* data, size_t size)>& take);
+
 class ReleaseSigner {
  public:
   // Reads the private key from a PEM file as `openssl ecparam -name
@@ -33,10 +43,22 @@ class ReleaseSigner {
   // The DER signature of `archive` for `versionText`, already checked with
   // the updater's own check against the key's public point. Throws
   // std::runtime_error when it cannot be made or does not pass.
-  virtual std::string SignArchive(const String& versionText, const std::filesystem::path& archive) const = 0;
+  std::string SignArchive(const String& versionText, const std::filesystem::path& archive) const;
 
   // The key's public point, X then Y.
-  virtual const signature::PublicKey& PublicPoint() const = 0;
+  const signature::PublicKey& PublicPoint() const { return point_; }
+
+ protected:
+  // `name` names the key in messages.
+  ReleaseSigner(const signature::PublicKey& point, std::string name) : point_(point), name_(std::move(name)) {}
+  const std::string& Name() const { return name_; }
+
+  // The platform's DER signature over the message ReadSignedMessage gives.
+  virtual std::string Sign(const String& versionText, const std::filesystem::path& archive) const = 0;
+
+ private:
+  signature::PublicKey point_;
+  std::string name_;
 };
 
 }  // namespace publish

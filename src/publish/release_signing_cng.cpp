@@ -7,17 +7,16 @@
 #include <bcrypt.h>
 
 #include <cstring>
-#include <system_error>
+#include <stdexcept>
 #include <vector>
 
 #include "framework/sysutils.h"
-#include "publish/cng_sha256.h"
 #include "publish/ec_private_key_der.h"
 #include "publish/key_pem.h"
-#include "publish/public_key_file.h"
 #include "publish/release_files.h"
 #include "publish/release_signing.h"
-#include "publish/scratch_files.h"
+#include "signature/cng_sha256.h"
+#include "signature/fault.h"
 
 namespace publish {
 
@@ -28,7 +27,6 @@ namespace {
 constexpr char kKeyHint[] =
     "update-publish signs with an ECDSA P-256 private key in PEM, as "
     "\"openssl ecparam -name prime256v1 -genkey -noout -out KEY.pem\" writes it";
-constexpr size_t kMaxKeyFile = 64 * 1024;
 
 std::string CurveName(const std::string& oid) {
   if (oid == std::string("\x06\x05\x2b\x81\x04\x00\x22", 7)) return "secp384r1";
@@ -73,14 +71,7 @@ KeyParts FromSec1(const std::string& der, const std::string& name, bool curveKno
 }
 
 KeyParts ReadKeyParts(const fs::path& keyFile, const std::string& name) {
-  std::error_code error;
-  if (!fs::is_regular_file(keyFile, error)) throw SigningKeyError(name + " does not exist or is no file");
-  std::string text;
-  try {
-    text = ReadWholeFile(keyFile, kMaxKeyFile);
-  } catch (const PublishFileError&) {
-    throw SigningKeyError(name + " cannot be read, or is longer than a key file");
-  }
+  const std::string text = ReadKeyFile(keyFile, name);
   if (HasPemBlock(text, "ENCRYPTED PRIVATE KEY") ||
       (HasPemBlock(text, "EC PRIVATE KEY") && text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos)) {
     throw SigningKeyError(name + " is encrypted with a passphrase; update-publish takes the key unencrypted "
@@ -123,10 +114,10 @@ std::string DerInteger(const uint8_t* big, size_t size) {
 
 class CngSigner : public ReleaseSigner {
  public:
-  CngSigner(const KeyParts& parts, std::string name) : point_(parts.point), name_(std::move(name)) {
+  CngSigner(const KeyParts& parts, std::string name) : ReleaseSigner(parts.point, std::move(name)) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     if (::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0) < 0) {
-      throw SigningKeyError("Windows' CNG has no ECDSA P-256 to sign with " + name_);
+      throw SigningKeyError("Windows' CNG has no ECDSA P-256 to sign with " + Name());
     }
     algorithm_.reset(algorithm);
     // BCRYPT_ECCPRIVATE_BLOB: the header, then X, Y and d.
@@ -139,24 +130,19 @@ class CngSigner : public ReleaseSigner {
     const NTSTATUS imported = ::BCryptImportKeyPair(algorithm, nullptr, BCRYPT_ECCPRIVATE_BLOB, &key, blob.data(),
                                                     static_cast<ULONG>(blob.size()), 0);
     SecureZeroMemory(blob.data(), blob.size());
-    if (imported < 0) throw SigningKeyError(name_ + " holds a key that Windows' CNG does not take; " + kKeyHint);
+    if (imported < 0) throw SigningKeyError(Name() + " holds a key that Windows' CNG does not take; " + kKeyHint);
     key_.reset(key);
   }
 
-  const signature::PublicKey& PublicPoint() const override { return point_; }
-
-  std::string SignArchive(const String& versionText, const fs::path& archive) const override {
-    // The message the updater checks: the version as its request line
-    // carries it, one zero byte, the archive.
-    CngSha256 hash;
-    const std::string version = StringToUtf8(versionText);
-    hash.Update(reinterpret_cast<const uint8_t*>(version.data()), version.size());
-    const uint8_t separator = 0;
-    hash.Update(&separator, 1);
-    InputFile input(archive);
-    std::vector<uint8_t> buffer(256 * 1024);
-    for (size_t got; (got = input.Read(buffer.data(), buffer.size())) > 0;) hash.Update(buffer.data(), got);
-    std::array<uint8_t, 32> digest = hash.Finish();
+  std::string Sign(const String& versionText, const fs::path& archive) const override {
+    std::array<uint8_t, 32> digest{};
+    try {
+      signature::CngSha256 hash;
+      ReadSignedMessage(versionText, archive, [&hash](const uint8_t* data, size_t size) { hash.Update(data, size); });
+      digest = hash.Finish();
+    } catch (const signature::Failure&) {
+      throw std::runtime_error("Windows' CNG cannot hash with SHA-256");
+    }
 
     // CNG gives r and s, each padded to 32 bytes; the site carries DER.
     UCHAR rs[64] = {};
@@ -164,21 +150,13 @@ class CngSigner : public ReleaseSigner {
     if (::BCryptSignHash(key_.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()), rs, sizeof rs, &got,
                          0) < 0 ||
         got != sizeof rs) {
-      throw std::runtime_error("Windows' CNG could not sign with " + name_);
+      throw std::runtime_error("Windows' CNG could not sign with " + Name());
     }
     const std::string body = DerInteger(rs, 32) + DerInteger(rs + 32, 32);
-    const std::string der = std::string{0x30, static_cast<char>(body.size())} + body;
-    try {
-      CheckAsUpdaterDoes(der, versionText, archive, point_);
-    } catch (const std::runtime_error& e) {
-      throw std::runtime_error("the signature made with " + name_ + " does not pass: " + e.what());
-    }
-    return der;
+    return std::string{0x30, static_cast<char>(body.size())} + body;
   }
 
  private:
-  signature::PublicKey point_;
-  std::string name_;
   // The key goes before its algorithm.
   win32::ScopedHandle<AlgorithmTraits> algorithm_;
   win32::ScopedHandle<KeyTraits> key_;

@@ -8,10 +8,9 @@
 
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "framework/sysutils.h"
-#include "publish/public_key_file.h"
+#include "publish/key_file_openssl.h"
 #include "publish/release_files.h"
 #include "publish/release_signing.h"
 #include "signature/openssl_owners.h"
@@ -32,17 +31,6 @@ constexpr char kKeyHint[] =
 int RefusePassphrase(char*, int, int, void* asked) {
   *static_cast<bool*>(asked) = true;
   return -1;
-}
-
-openssl::Bio OpenKeyFile(const fs::path& keyFile, const std::string& name) {
-  std::error_code error;
-  if (!fs::is_regular_file(keyFile, error)) throw SigningKeyError(name + " does not exist or is no file");
-  openssl::Bio bio(BIO_new_file(keyFile.string().c_str(), "rb"));
-  if (!bio) {
-    ERR_clear_error();
-    throw SigningKeyError(name + " cannot be read");
-  }
-  return bio;
 }
 
 // What a key file holds when it holds no private key, for the message.
@@ -97,35 +85,19 @@ signature::PublicKey PointOf(EVP_PKEY* key, const std::string& name) {
 
 class OpenSslSigner : public ReleaseSigner {
  public:
-  OpenSslSigner(Key key, signature::PublicKey point, std::string name)
-      : key_(std::move(key)), point_(point), name_(std::move(name)) {}
+  OpenSslSigner(Key key, const signature::PublicKey& point, std::string name)
+      : ReleaseSigner(point, std::move(name)), key_(std::move(key)) {}
 
-  const signature::PublicKey& PublicPoint() const override { return point_; }
-
-  std::string SignArchive(const String& versionText, const fs::path& archive) const override {
+  std::string Sign(const String& versionText, const fs::path& archive) const override {
     const openssl::DigestContext digest(EVP_MD_CTX_new());
     if (!digest || EVP_DigestSignInit(digest.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1) Fail("start");
-    // The message the updater checks: the version as its request line
-    // carries it, one zero byte, the archive.
-    const std::string version = StringToUtf8(versionText);
-    Add(digest.get(), reinterpret_cast<const uint8_t*>(version.data()), version.size());
-    const uint8_t separator = 0;
-    Add(digest.get(), &separator, 1);
-    InputFile input(archive);
-    std::vector<uint8_t> buffer(256 * 1024);
-    for (size_t got; (got = input.Read(buffer.data(), buffer.size())) > 0;) Add(digest.get(), buffer.data(), got);
+    ReadSignedMessage(versionText, archive, [&](const uint8_t* data, size_t size) { Add(digest.get(), data, size); });
 
     size_t size = 0;
     if (EVP_DigestSignFinal(digest.get(), nullptr, &size) != 1) Fail("finish");
     std::string der(size, '\0');
     if (EVP_DigestSignFinal(digest.get(), reinterpret_cast<unsigned char*>(der.data()), &size) != 1) Fail("finish");
     der.resize(size);
-
-    try {
-      CheckAsUpdaterDoes(der, versionText, archive, point_);
-    } catch (const std::runtime_error& e) {
-      throw std::runtime_error("the signature made with " + name_ + " does not pass: " + e.what());
-    }
     return der;
   }
 
@@ -135,12 +107,10 @@ class OpenSslSigner : public ReleaseSigner {
   }
   [[noreturn]] void Fail(const char* step) const {
     ERR_clear_error();
-    throw std::runtime_error("libcrypto could not " + std::string(step) + " the signature with " + name_);
+    throw std::runtime_error("libcrypto could not " + std::string(step) + " the signature with " + Name());
   }
 
   Key key_;
-  signature::PublicKey point_;
-  std::string name_;
 };
 
 }  // namespace

@@ -53,7 +53,168 @@ bool IsConnectionDropped(const EIdSocketError& error) {
          number == socket_errors::kNotConnected;
 }
 
+// Disconnects unless dismissed: a connection whose exchange broke off is in
+// no state to carry another request.
+class DisconnectOnFailure {
+ public:
+  explicit DisconnectOnFailure(TIdHTTP& client) : client_(&client) {}
+  ~DisconnectOnFailure() {
+    if (client_ != nullptr) client_->Disconnect();
+  }
+  DisconnectOnFailure(const DisconnectOnFailure&) = delete;
+  DisconnectOnFailure& operator=(const DisconnectOnFailure&) = delete;
+  void Dismiss() { client_ = nullptr; }
+
+ private:
+  TIdHTTP* client_;
+};
+
 }  // namespace
+
+// One request and its answer on the open connection, as named steps: send
+// the request, take the answer off the connection piece by piece into the
+// parser, send the body where the head says it belongs, and settle what
+// becomes of the connection.
+class TIdHTTP::Exchange {
+ public:
+  Exchange(TIdHTTP& client, const http::Url& address, http::BodySink& successSink, bool textAnswer)
+      : client_(client),
+        address_(address),
+        successSink_(successSink),
+        failureBody_(kMaxErrorBody),
+        limits_(LimitSettings(client, textAnswer), http::MonotonicMs()) {}
+
+  // With retryIfSilent, a connection that ends before any byte of the answer
+  // gives false.
+  bool Run(bool retryIfSilent) {
+    DisconnectOnFailure guard(client_);
+    client_.keepAlive_ = false;  // until a complete response allows it again
+    const std::string request = Request();
+    client_.response_ = http::ResponseHead{};
+    try {
+      client_.connection_->SendAll(request.data(), request.size(), client_.ReadTimeoutMs);
+      while (parser_.phase() != http::ResponseParser::Phase::kComplete) {
+        const size_t received = Receive();
+        if (received == 0) {
+          if (!answered_ && retryIfSilent) return false;
+          End();
+          break;
+        }
+        answered_ = true;
+        Take(received);
+      }
+    } catch (const EIdSocketError& error) {
+      if (!answered_ && retryIfSilent && IsConnectionDropped(error)) return false;
+      throw;
+    } catch (const EIdException&) {
+      // A failure answer that breaks off is still reported as that answer.
+      if (sink_ != nullptr && !success_) throw Failure();
+      throw;
+    }
+    guard.Dismiss();
+    Settle();
+    return true;
+  }
+
+ private:
+  static http::TransferLimitSettings LimitSettings(const TIdHTTP& client, bool textAnswer) {
+    http::TransferLimitSettings settings;
+    settings.readTimeoutMs = client.ReadTimeoutMs;
+    settings.headTimeoutMs = client.HeadTimeoutMs;
+    if (textAnswer) {
+      settings.answerTimeoutMs = client.TextTimeoutMs;
+    } else {
+      settings.paceWindowMs = client.PaceWindowMs;
+      settings.paceBytes = client.PaceBytes;
+    }
+    return settings;
+  }
+
+  std::string Request() const {
+    http::RequestSettings settings;
+    settings.accept = http::ToAscii(client_.Request.Accept);
+    settings.userAgent = http::ToAscii(client_.Request.UserAgent);
+    settings.protocolVersion = ProtocolVersion == pv1_1 ? "1.1" : "1.0";
+    if (client_.AllowCookies) {
+      settings.cookie = client_.cookies_.HeaderFor(address_.host, address_.target, SecondsNow(), address_.secure);
+    }
+    if (client_.proxy_ && !address_.secure) {
+      settings.absoluteForm = true;
+      settings.proxyAuthorization = client_.proxyAuthorization_;
+    }
+    return http::BuildGetRequest(address_, settings);
+  }
+
+  // The next bytes within the time limits; 0 once the connection has ended.
+  size_t Receive() {
+    const bool headComplete = parser_.phase() != http::ResponseParser::Phase::kHead;
+    const int waitMs = limits_.NextWaitMs(http::MonotonicMs(), headComplete);
+    const size_t received = client_.connection_->Receive(client_.buffer_.get(), kReceiveBufferSize, waitMs);
+    limits_.Received(http::MonotonicMs(), received);
+    return received;
+  }
+
+  void Take(size_t received) {
+    const char* buffer = client_.buffer_.get();
+    size_t offset = 0;
+    while (offset < received && parser_.phase() != http::ResponseParser::Phase::kComplete) {
+      const bool inHead = parser_.phase() == http::ResponseParser::Phase::kHead;
+      offset += Feed(parser_, buffer + offset, received - offset, sink_);
+      if (inHead && parser_.phase() != http::ResponseParser::Phase::kHead) HeadArrived();
+    }
+    // Bytes beyond the response: the connection is out of step, do not reuse it.
+    if (offset < received) strayBytes_ = true;
+  }
+
+  // The connection has ended; TLS without its close_notify was cut off,
+  // whatever the framing says.
+  void End() {
+    if (!client_.connection_->EndedByPeer()) throw EIdConnClosedGracefully();
+    FeedEnd(parser_);
+  }
+
+  // Where the body goes is decided once the head is in.
+  void HeadArrived() {
+    client_.response_ = parser_.Head();
+    if (client_.AllowCookies) {
+      const int64_t now = SecondsNow();
+      for (std::string_view value : client_.response_.FindAll("Set-Cookie")) {
+        client_.cookies_.Store(value, address_.host, address_.target, now);
+      }
+    }
+    success_ = client_.response_.statusCode >= 200 && client_.response_.statusCode <= 299;
+    sink_ = success_ ? &successSink_ : &failureBody_;
+    // A failure's body is kept only in part, whatever its length.
+    if (success_ && parser_.Framing() == http::BodyFraming::kContentLength) {
+      successSink_.OnAnnouncedLength(parser_.AnnouncedLength());
+    }
+  }
+
+  // A complete response: the connection stays open if it allows, and a
+  // failure answer is raised.
+  void Settle() {
+    client_.keepAlive_ = parser_.KeepAlive() && !strayBytes_;
+    if (!client_.keepAlive_) client_.Disconnect();
+    if (!success_) throw Failure();
+  }
+
+  EIdHTTPProtocolException Failure() const {
+    const http::ResponseHead& head = client_.response_;
+    return EIdHTTPProtocolException(BytesToString(head.statusLine), head.statusCode,
+                                    http::DecodeBody(failureBody_.Bytes(), head.Find("Content-Type")));
+  }
+
+  TIdHTTP& client_;
+  const http::Url& address_;
+  http::BodySink& successSink_;
+  BoundedSink failureBody_;
+  http::TransferLimits limits_;
+  http::ResponseParser parser_;
+  http::BodySink* sink_ = nullptr;  // none until the head is in
+  bool success_ = false;
+  bool answered_ = false;    // some byte of the answer has come
+  bool strayBytes_ = false;  // bytes came after the response
+};
 
 TIdHTTP::TIdHTTP() : buffer_(new char[kReceiveBufferSize]) {}
 
@@ -153,110 +314,7 @@ void TIdHTTP::PerformOnce(const http::Url& address, http::BodySink& successSink,
   // The update host may close an idle connection just as we send on it; a
   // reused connection that ends before the first byte of the answer is
   // opened again and the request sent once more (a GET can be repeated).
-  if (Exchange(address, successSink, textAnswer, reusable)) return;
+  if (Exchange(*this, address, successSink, textAnswer).Run(reusable)) return;
   Reconnect(address);
-  Exchange(address, successSink, textAnswer, false);
-}
-
-bool TIdHTTP::Exchange(const http::Url& address, http::BodySink& successSink, bool textAnswer,
-                       bool retryIfSilent) {
-  keepAlive_ = false;  // until a complete response allows it again
-
-  http::RequestSettings settings;
-  settings.accept = http::ToAscii(Request.Accept);
-  settings.userAgent = http::ToAscii(Request.UserAgent);
-  settings.protocolVersion = ProtocolVersion == pv1_1 ? "1.1" : "1.0";
-  if (AllowCookies) settings.cookie = cookies_.HeaderFor(address.host, address.target, SecondsNow(), address.secure);
-  if (proxy_ && !address.secure) {
-    settings.absoluteForm = true;
-    settings.proxyAuthorization = proxyAuthorization_;
-  }
-  const std::string request = http::BuildGetRequest(address, settings);
-
-  response_ = http::ResponseHead{};
-  http::ResponseParser parser;
-  BoundedSink failureBody(kMaxErrorBody);
-  http::BodySink* sink = nullptr;
-  bool success = false;
-  bool strayBytes = false;
-
-  // Where the body goes is decided once the head is in.
-  auto headArrived = [&] {
-    response_ = parser.Head();
-    if (AllowCookies) {
-      const int64_t now = SecondsNow();
-      for (std::string_view value : response_.FindAll("Set-Cookie")) {
-        cookies_.Store(value, address.host, address.target, now);
-      }
-    }
-    success = response_.statusCode >= 200 && response_.statusCode <= 299;
-    sink = success ? &successSink : &failureBody;
-    // A failure's body is kept only in part, whatever its length.
-    if (success && parser.Framing() == http::BodyFraming::kContentLength) {
-      successSink.OnAnnouncedLength(parser.AnnouncedLength());
-    }
-  };
-  auto failure = [&] {
-    return EIdHTTPProtocolException(BytesToString(response_.statusLine), response_.statusCode,
-                                    http::DecodeBody(failureBody.Bytes(), response_.Find("Content-Type")));
-  };
-
-  http::TransferLimitSettings limitSettings;
-  limitSettings.readTimeoutMs = ReadTimeoutMs;
-  limitSettings.headTimeoutMs = HeadTimeoutMs;
-  if (textAnswer) {
-    limitSettings.answerTimeoutMs = TextTimeoutMs;
-  } else {
-    limitSettings.paceWindowMs = PaceWindowMs;
-    limitSettings.paceBytes = PaceBytes;
-  }
-  http::TransferLimits limits(limitSettings, http::MonotonicMs());
-
-  bool answered = false;
-  try {
-    connection_->SendAll(request.data(), request.size(), ReadTimeoutMs);
-    char* buffer = buffer_.get();
-    while (parser.phase() != http::ResponseParser::Phase::kComplete) {
-      const bool headComplete = parser.phase() != http::ResponseParser::Phase::kHead;
-      const int waitMs = limits.NextWaitMs(http::MonotonicMs(), headComplete);
-      const size_t received = connection_->Receive(buffer, kReceiveBufferSize, waitMs);
-      limits.Received(http::MonotonicMs(), received);
-      if (received == 0) {
-        if (!answered && retryIfSilent) {
-          Disconnect();
-          return false;
-        }
-        // TLS without its close_notify: cut off, whatever the framing says.
-        if (!connection_->EndedByPeer()) throw EIdConnClosedGracefully();
-        FeedEnd(parser);
-        break;
-      }
-      answered = true;
-      size_t offset = 0;
-      while (offset < received && parser.phase() != http::ResponseParser::Phase::kComplete) {
-        const bool inHead = parser.phase() == http::ResponseParser::Phase::kHead;
-        offset += Feed(parser, buffer + offset, received - offset, sink);
-        if (inHead && parser.phase() != http::ResponseParser::Phase::kHead) headArrived();
-      }
-      // Bytes beyond the response: the connection is out of step, do not reuse it.
-      if (offset < received) strayBytes = true;
-    }
-  } catch (const EIdSocketError& error) {
-    Disconnect();
-    if (!answered && retryIfSilent && IsConnectionDropped(error)) return false;
-    throw;
-  } catch (const EIdException&) {
-    Disconnect();
-    // A failure answer that breaks off is still reported as that answer.
-    if (sink != nullptr && !success) throw failure();
-    throw;
-  } catch (...) {
-    Disconnect();
-    throw;
-  }
-
-  keepAlive_ = parser.KeepAlive() && !strayBytes;
-  if (!keepAlive_) Disconnect();
-  if (!success) throw failure();
-  return true;
+  Exchange(*this, address, successSink, textAnswer).Run(false);
 }

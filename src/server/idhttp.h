@@ -84,9 +84,8 @@ class TIdHTTP {
   // (textAnswer) or of a download.
   void Perform(const String& url, http::BodySink& successSink, bool textAnswer);
   void PerformOnce(const http::Url& address, http::BodySink& successSink, bool textAnswer);
-  // One request and its answer on the open connection. With retryIfSilent,
-  // a connection that ends before any byte of the answer gives false.
-  bool Exchange(const http::Url& address, http::BodySink& successSink, bool textAnswer, bool retryIfSilent);
+  // One request and its answer on the open connection.
+  class Exchange;
   void Reconnect(const http::Url& address);
   // The proxy for address, found once per update location.
   void Route(const http::Url& address);

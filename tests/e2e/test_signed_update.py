@@ -1,6 +1,7 @@
 """Signed updates under Wine: update.exe built with the tests' vendor key,
 against nginx serving a site signed with the openssl command alone, by the
 very commands the README gives a vendor, or by update-publish --signing-key."""
+import hashlib
 import os
 import random
 import re
@@ -176,6 +177,38 @@ class SignedUpdate(UpdateTestCase):
                     self.assertEqual(ours.returncode, 0, ours)
                 else:
                     sys.stderr.write(f"{native_check} is not built; the native check is left out\n")
+        self.check_signed_update()
+
+    def test_update_publish_exe_whose_move_into_place_fails_leaves_the_site_as_it_was(self):
+        """A publish of 1.5 once more whose archive or qx/newest cannot be
+        replaced: update-publish.exe puts back what it had replaced or set
+        aside, the old signature first of all, and the site still installs."""
+        def site_files():
+            """Every file of the site with the SHA-256 of its bytes."""
+            found = {}
+            for base, _, files in os.walk(self.site):
+                for name in files:
+                    with open(os.path.join(base, name), "rb") as f:
+                        found[os.path.relpath(os.path.join(base, name), self.site)] = hashlib.sha256(f.read()).hexdigest()
+            return found
+
+        shutil.rmtree(os.path.join(self.site, "qx"))
+        self.assertEqual(publish_site(self, self.site, "--signing-key", harness.windows_path(PRIVATE_KEY)).returncode, 0)
+        for stuck in ("qx/1.5/update.zip", "qx/newest"):
+            with self.subTest(stuck):
+                before = site_files()
+                path = os.path.join(self.site, stuck)
+                # Wine as root writes through read-only files; an immutable one it cannot replace.
+                subprocess.run(["chattr", "+i", path], check=True)
+                try:
+                    result = publish_site(self, self.site, "--force", "--signing-key",
+                                          harness.windows_path(PRIVATE_KEY))
+                finally:
+                    subprocess.run(["chattr", "-i", path], check=True)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertIn("cannot move into place", result.stderr)
+                self.assertIn("; the site is as it was", result.stderr)
+                self.assertEqual(site_files(), before)
         self.check_signed_update()
 
     def test_an_archive_the_vendor_did_not_sign_for_this_version_is_not_installed(self):

@@ -357,6 +357,38 @@ class Signing(PublishCase):
         self.assertLess(at(signature_move), at(("sync", folder)))
         self.assertLess(at(("sync", folder)), at(newest_move))
 
+    def test_a_move_into_place_that_fails_leaves_the_site_as_it_was(self):
+        # (what, the site's file the system will not let be replaced, version, arguments)
+        signing = ("--signing-key", self.key("key-only.pem"))
+        cases = [
+            ("the archive over a signed one", "qx/15/update.zip", "15", ("--force", *signing)),
+            ("the archive, unsigned, over a signed one", "qx/15/update.zip", "15", ("--force", "--allow-unsigned")),
+            ("qx/newest, after the archive and signature replaced theirs", "qx/newest", "15", ("--force", *signing)),
+            ("qx/newest, after a new version folder", "qx/newest", "16", signing),
+        ]
+        for what, stuck, version, arguments in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.site)
+                shutil.rmtree(self.release)
+                os.makedirs(self.site)
+                write_files(self.release, {"a.txt": "alt"})
+                self.assertEqual(self.publish("15", *signing).returncode, 0)
+                write_files(self.release, {"a.txt": "neu"})
+                before = tree(self.site)
+                path = os.path.join(self.site, stuck)
+                # An immutable file stands for one the system will not replace (the tests may run as root).
+                if subprocess.run(["chattr", "+i", path], capture_output=True).returncode != 0:
+                    self.skipTest("chattr +i is not available here")
+                try:
+                    result = self.publish(version, *arguments)
+                finally:
+                    subprocess.run(["chattr", "-i", path], check=True)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertIn(f"cannot move into place {path}", result.stderr)
+                self.assertTrue(result.stderr.endswith("; the site is as it was\n"), result.stderr)
+                self.assertNotIn("removed the signature", result.stderr)
+                self.assertEqual(tree(self.site), before)
+
     def test_a_key_file_that_is_no_p256_private_key_is_refused(self):
         # (what, key file, text the refusal must hold besides the file's name)
         cases = [

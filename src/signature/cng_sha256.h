@@ -1,15 +1,16 @@
 #pragma once
-// SHA-256 with Windows' CNG, fed piece by piece.
+// SHA-256 with Windows' CNG, fed piece by piece: the hash of the signature
+// check on Windows, and of whatever else there hashes what it signs.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-namespace publish {
+namespace signature {
 
 class CngSha256 {
  public:
-  // Throws std::runtime_error when CNG has no SHA-256.
+  // Each raises Failure(Fault::kDigestFailed) when CNG cannot hash.
   CngSha256();
   ~CngSha256();
   CngSha256(const CngSha256&) = delete;
@@ -24,4 +25,4 @@ class CngSha256 {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace publish
+}  // namespace signature

@@ -1,13 +1,14 @@
-#include "publish/cng_sha256.h"
+#include "signature/cng_sha256.h"
 
 #include "framework/win32/win32_api.h"
 
 #include <bcrypt.h>
 
-#include <stdexcept>
 #include <vector>
 
-namespace publish {
+#include "signature/fault.h"
+
+namespace signature {
 
 namespace {
 
@@ -18,7 +19,7 @@ struct HashTraits : win32::NullMeansNone<BCRYPT_HASH_HANDLE> {
   static void Close(BCRYPT_HASH_HANDLE h) { ::BCryptDestroyHash(h); }
 };
 
-[[noreturn]] void Fail() { throw std::runtime_error("Windows' CNG cannot hash with SHA-256"); }
+[[noreturn]] void Fail() { throw Failure(Fault::kDigestFailed); }
 
 }  // namespace
 
@@ -48,6 +49,7 @@ CngSha256::CngSha256() : impl_(std::make_unique<Impl>()) {
 CngSha256::~CngSha256() = default;
 
 void CngSha256::Update(const uint8_t* data, size_t size) {
+  // BCryptHashData takes at most 4 GiB at a time.
   constexpr size_t kMostAtOnce = 1u << 30;
   while (size > 0) {
     const size_t piece = size < kMostAtOnce ? size : kMostAtOnce;
@@ -63,4 +65,4 @@ std::array<uint8_t, 32> CngSha256::Finish() {
   return digest;
 }
 
-}  // namespace publish
+}  // namespace signature
