@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/posix/descriptor.h"
 #include "server/exceptions.h"
 #include "server/socket.h"
 #include "server/socket_errors.h"
@@ -90,7 +91,7 @@ Connection Connection::Open(const std::string& host, uint16_t port, int timeoutM
   RaiseErrno(error);
 }
 
-bool SocketTraits::Close(Type socket) { return ::close(static_cast<int>(socket)) == 0; }
+bool SocketTraits::Close(Type socket) { return posix::DescriptorTraits::Close(static_cast<int>(socket)); }
 
 void Connection::SendAll(const char* data, size_t size, int timeoutMs) {
   const int fd = Fd(socket_);

@@ -119,7 +119,7 @@ Connection Connection::Open(const std::string& host, uint16_t port, int timeoutM
 }
 
 bool SocketTraits::Close(Type socket) {
-  const bool closed = ::closesocket(static_cast<SOCKET>(socket)) == 0;
+  const bool closed = win32::SocketTraits::Close(static_cast<SOCKET>(socket));
   ::WSACleanup();  // the reference Open kept for this connection
   return closed;
 }
