@@ -12,8 +12,8 @@
 #include <ctime>
 
 #include "archive/file_ops.h"
-#include "framework/posix/descriptor.h"
 #include "archive/temp_name.h"
+#include "framework/posix/descriptor.h"
 
 namespace archive {
 
