@@ -13,6 +13,7 @@
 
 #include "archive/file_ops.h"
 #include "archive/temp_name.h"
+#include "framework/posix/descriptor.h"
 
 namespace archive {
 
@@ -22,33 +23,13 @@ constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
 
 std::string Native(const String& path) { return StringToUtf8(path); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  // Closes the descriptor; false when the system reports an error.
-  bool Reset() {
-    if (fd_ < 0) return true;
-    const bool ok = ::close(fd_) == 0;
-    fd_ = -1;
-    return ok;
-  }
+using posix::Descriptor;
 
- private:
-  int fd_;
+// A directory listing from opendir(3).
+struct DirectoryListTraits {
+  using Type = DIR*;
+  static Type None() { return nullptr; }
+  static bool Close(Type dir) { return ::closedir(dir) == 0; }
 };
 
 }  // namespace
@@ -62,7 +43,7 @@ String JoinPath(const String& directory, const String& name) {
 // Archive file -------------------------------------------------------------
 
 struct ArchiveFile::Impl {
-  Fd fd;
+  Descriptor fd;
 };
 
 ArchiveFile::ArchiveFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -70,12 +51,12 @@ ArchiveFile::~ArchiveFile() = default;
 
 // No share modes here: the held archive is the one open descriptor.
 std::unique_ptr<ArchiveFile> ArchiveFile::Open(const String& path, bool& missing, ArchiveSharing) {
-  Fd fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  missing = !fd.Valid() && (errno == ENOENT || errno == ENOTDIR);
-  if (!fd.Valid()) return nullptr;
+  Descriptor fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  missing = !fd.valid() && (errno == ENOENT || errno == ENOTDIR);
+  if (!fd.valid()) return nullptr;
   struct stat st {};
   // Only a regular file can be an archive; a directory is no file at all.
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     missing = S_ISDIR(st.st_mode);
     return nullptr;
   }
@@ -86,7 +67,7 @@ std::unique_ptr<ArchiveFile> ArchiveFile::Open(const String& path, bool& missing
 
 std::optional<uint64_t> ArchiveFile::Size() const {
   struct stat st {};
-  if (::fstat(impl_->fd.Get(), &st) != 0 || st.st_size < 0) return std::nullopt;
+  if (::fstat(impl_->fd.get(), &st) != 0 || st.st_size < 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -94,7 +75,7 @@ size_t ArchiveFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const 
   size_t done = 0;
   while (done < size) {
     if (offset + done > static_cast<uint64_t>(LLONG_MAX)) break;
-    const ssize_t n = ::pread(impl_->fd.Get(), buffer + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(impl_->fd.get(), buffer + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError("archive read failed");
     if (n == 0) break;
@@ -106,7 +87,7 @@ size_t ArchiveFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const 
 // Target lock --------------------------------------------------------------
 
 struct TargetLock::Impl {
-  Fd fd;
+  Descriptor fd;
 };
 
 TargetLock::TargetLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -114,7 +95,7 @@ TargetLock::TargetLock(TargetLock&&) noexcept = default;
 TargetLock& TargetLock::operator=(TargetLock&&) noexcept = default;
 TargetLock::~TargetLock() = default;
 
-void TargetLock::Release() { impl_->fd.Reset(); }
+void TargetLock::Release() { impl_->fd.reset(); }
 
 std::optional<TargetLock> TargetLock::Acquire(const String& path) {
   auto impl = std::make_unique<Impl>();
@@ -127,8 +108,8 @@ std::optional<TargetLock> TargetLock::Acquire(const String& path) {
   // Anything but a writable regular file stays as it is (a FIFO would also
   // block the opening).
   if (!S_ISREG(st.st_mode) || (st.st_mode & kAnyWrite) == 0) return std::nullopt;
-  impl->fd = Fd(::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!impl->fd.Valid()) return std::nullopt;
+  impl->fd.reset(::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!impl->fd.valid()) return std::nullopt;
   return TargetLock(std::move(impl));
 }
 
@@ -136,22 +117,22 @@ std::optional<TargetLock> TargetLock::Acquire(const String& path) {
 
 struct TemporaryFile::Impl {
   String path;
-  Fd fd;
+  Descriptor fd;
   bool placed = false;
 };
 
 TemporaryFile::TemporaryFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TemporaryFile::~TemporaryFile() {
-  impl_->fd.Reset();
+  impl_->fd.reset();
   if (!impl_->placed) ::unlink(Native(impl_->path).c_str());
 }
 
 std::unique_ptr<TemporaryFile> TemporaryFile::Create(const String& directory, const String& avoidName) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     const String path = JoinPath(directory, RandomTemporaryName(avoidName));
-    Fd fd(::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-    if (fd.Valid()) {
+    Descriptor fd(::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (fd.valid()) {
       auto impl = std::make_unique<Impl>();
       impl->path = path;
       impl->fd = std::move(fd);
@@ -166,7 +147,7 @@ const String& TemporaryFile::Path() const { return impl_->path; }
 
 void TemporaryFile::Write(const uint8_t* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(impl_->fd.Get(), data, size);
+    const ssize_t n = ::write(impl_->fd.get(), data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw FileError("temporary file write failed");
     data += n;
@@ -190,45 +171,44 @@ void TemporaryFile::SetLastWriteTime(uint16_t dosDate, uint16_t dosTime) {
   const std::time_t when = std::mktime(&local);
   if (when == static_cast<std::time_t>(-1)) return;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
-  ::futimens(impl_->fd.Get(), times);
+  ::futimens(impl_->fd.get(), times);
 }
 
 bool TemporaryFile::FlushAndClose() {
   struct stat st {};
-  const bool empty = ::fstat(impl_->fd.Get(), &st) == 0 && st.st_size == 0;
-  const bool flushed = empty || ::fsync(impl_->fd.Get()) == 0;
-  return impl_->fd.Reset() && flushed;
+  const bool empty = ::fstat(impl_->fd.get(), &st) == 0 && st.st_size == 0;
+  const bool flushed = empty || ::fsync(impl_->fd.get()) == 0;
+  return impl_->fd.close() && flushed;
 }
 
 void TemporaryFile::MarkPlaced() {
-  impl_->fd.Reset();
+  impl_->fd.reset();
   impl_->placed = true;
 }
 
 bool TemporaryFile::ReplaceTarget(const String& target) {
-  if (!impl_->fd.Reset()) return false;
+  if (!impl_->fd.close()) return false;
   if (::rename(Native(impl_->path).c_str(), Native(target).c_str()) != 0) return false;
   impl_->placed = true;
   return true;
 }
 
 void SyncDirectory(const String& directory) {
-  Fd fd(::open(Native(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Valid()) ::fsync(fd.Get());
+  Descriptor fd(::open(Native(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 void RemoveLeftoverTemporaryFiles(const String& directory) {
   const std::string native = Native(directory);
-  DIR* dir = ::opendir(native.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* item = ::readdir(dir)) {
+  const handles::ScopedHandle<DirectoryListTraits> dir(::opendir(native.c_str()));
+  if (!dir) return;
+  while (const dirent* item = ::readdir(dir.get())) {
     const String name = Utf8ToString(item->d_name);
     if (!IsTemporaryName(name) && !IsBackupName(name)) continue;
     const std::string path = native + "/" + item->d_name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
   }
-  ::closedir(dir);
 }
 
 // Staging and commit ---------------------------------------------------------
@@ -261,32 +241,32 @@ bool PathExists(const String& path) {
 bool DeleteFileAt(const String& path) { return ::unlink(Native(path).c_str()) == 0 || errno == ENOENT; }
 
 bool WriteDurableFile(const String& path, const std::string& bytes) {
-  Fd fd(::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!fd.Valid()) return false;
+  Descriptor fd(::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd.valid()) return false;
   const char* data = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd.Get(), data, left);
+    const ssize_t n = ::write(fd.get(), data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
     left -= static_cast<size_t>(n);
   }
-  const bool flushed = ::fsync(fd.Get()) == 0;
-  return fd.Reset() && flushed;
+  const bool flushed = ::fsync(fd.get()) == 0;
+  return fd.close() && flushed;
 }
 
 std::optional<std::string> ReadSmallFile(const String& path, size_t limit) {
-  Fd fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.Valid()) return std::nullopt;
+  Descriptor fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
     return std::nullopt;
   }
   std::string bytes(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     done += static_cast<size_t>(n);

@@ -2,31 +2,28 @@
 // descriptor of it.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include "archive/file_ops.h"
 #include "archive/temp_name.h"
+#include "framework/posix/descriptor.h"
 #include "install/update_lock.h"
 
 namespace install {
 
 struct UpdateLock::Impl {
-  int fd = -1;
+  posix::Descriptor fd;
 };
 
 UpdateLock::UpdateLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-UpdateLock::~UpdateLock() { ::close(impl_->fd); }
+UpdateLock::~UpdateLock() = default;
 
 std::unique_ptr<UpdateLock> UpdateLock::Acquire(const String& directory) {
   const std::string path = StringToUtf8(archive::JoinPath(directory, archive::kLockName));
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-  if (fd < 0) throw UpdateLockError("the lock file cannot be opened");
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    throw UpdateLockError("another updater works in this folder");
-  }
+  posix::Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666));
+  if (!fd) throw UpdateLockError("the lock file cannot be opened");
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) throw UpdateLockError("another updater works in this folder");
   auto impl = std::make_unique<Impl>();
-  impl->fd = fd;
+  impl->fd = std::move(fd);
   return std::make_unique<UpdateLock>(std::move(impl));
 }
 

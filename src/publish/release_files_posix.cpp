@@ -11,6 +11,7 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "framework/posix/descriptor.h"
 #include "publish/release_files.h"
 
 namespace publish {
@@ -21,9 +22,9 @@ std::string Describe(const std::filesystem::path& path, const char* what) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
 
-int OpenOrThrow(const std::filesystem::path& path, int flags, const char* what) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  if (fd < 0) throw PublishFileError(Describe(path, what));
+posix::Descriptor OpenOrThrow(const std::filesystem::path& path, int flags, const char* what) {
+  posix::Descriptor fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+  if (!fd) throw PublishFileError(Describe(path, what));
   return fd;
 }
 
@@ -60,7 +61,7 @@ bool IsLink(const std::filesystem::path& path) {
 }
 
 struct InputFile::Impl {
-  int fd = -1;
+  posix::Descriptor fd;
   std::filesystem::path path;
 };
 
@@ -69,20 +70,18 @@ InputFile::InputFile(const std::filesystem::path& path) : impl_(std::make_unique
   impl_->fd = OpenOrThrow(path, O_RDONLY, "cannot open");
 }
 
-InputFile::~InputFile() {
-  if (impl_->fd >= 0) ::close(impl_->fd);
-}
+InputFile::~InputFile() = default;
 
 size_t InputFile::Read(uint8_t* buffer, size_t size) {
   for (;;) {
-    const ssize_t got = ::read(impl_->fd, buffer, size);
+    const ssize_t got = ::read(impl_->fd.get(), buffer, size);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) throw PublishFileError(Describe(impl_->path, "cannot read"));
   }
 }
 
 struct OutputFile::Impl {
-  int fd = -1;
+  posix::Descriptor fd;
   std::filesystem::path path;
 };
 
@@ -91,13 +90,11 @@ OutputFile::OutputFile(const std::filesystem::path& path) : impl_(std::make_uniq
   impl_->fd = OpenOrThrow(path, O_WRONLY | O_CREAT | O_EXCL, "cannot create");
 }
 
-OutputFile::~OutputFile() {
-  if (impl_->fd >= 0) ::close(impl_->fd);
-}
+OutputFile::~OutputFile() = default;
 
 void OutputFile::Write(const uint8_t* data, size_t size) {
   while (size > 0) {
-    const ssize_t put = ::write(impl_->fd, data, size);
+    const ssize_t put = ::write(impl_->fd.get(), data, size);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) throw PublishFileError(Describe(impl_->path, "cannot write"));
     data += put;
@@ -107,7 +104,7 @@ void OutputFile::Write(const uint8_t* data, size_t size) {
 
 void OutputFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
   while (size > 0) {
-    const ssize_t put = ::pwrite(impl_->fd, data, size, static_cast<off_t>(offset));
+    const ssize_t put = ::pwrite(impl_->fd.get(), data, size, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) throw PublishFileError(Describe(impl_->path, "cannot write"));
     data += put;
@@ -117,15 +114,11 @@ void OutputFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
 }
 
 void OutputFile::SyncAndClose() {
-  if (impl_->fd < 0) return;
-  const bool synced = ::fsync(impl_->fd) == 0;
-  const int fd = impl_->fd;
-  impl_->fd = -1;
-  if (!synced) {
-    ::close(fd);
-    throw PublishFileError(Describe(impl_->path, "cannot write through to the disk"));
-  }
-  if (::close(fd) != 0) throw PublishFileError(Describe(impl_->path, "cannot close"));
+  if (!impl_->fd) return;
+  const bool synced = ::fsync(impl_->fd.get()) == 0;
+  const bool closed = impl_->fd.close();
+  if (!synced) throw PublishFileError(Describe(impl_->path, "cannot write through to the disk"));
+  if (!closed) throw PublishFileError(Describe(impl_->path, "cannot close"));
 }
 
 void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -133,11 +126,10 @@ void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 void SyncDirectory(const std::filesystem::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  const posix::Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
   // Some file systems refuse fsync on a directory; the rename stands anyway.
-  ::fsync(fd);
-  ::close(fd);
+  ::fsync(fd.get());
 }
 
 String FileNameCaseKey(const String& name) {

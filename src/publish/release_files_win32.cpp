@@ -48,9 +48,8 @@ bool IsLink(const std::filesystem::path& path) {
   // The reparse tag tells links from other reparse points (a file kept in the
   // cloud is one too, and is the vendor's own file).
   WIN32_FIND_DATAW data{};
-  const HANDLE found = ::FindFirstFileW(path.c_str(), &data);
-  if (found == INVALID_HANDLE_VALUE) return false;
-  ::FindClose(found);
+  const win32::FindHandle found(::FindFirstFileW(path.c_str(), &data));
+  if (!found) return false;
   return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
          (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
 }
@@ -116,12 +115,9 @@ void OutputFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
 void OutputFile::SyncAndClose() {
   if (!impl_->handle) return;
   const bool synced = ::FlushFileBuffers(impl_->handle.get()) != 0;
-  HANDLE h = impl_->handle.release();
-  if (!synced) {
-    ::CloseHandle(h);
-    throw PublishFileError(Describe(impl_->path, "cannot write through to the disk"));
-  }
-  if (!::CloseHandle(h)) throw PublishFileError(Describe(impl_->path, "cannot close"));
+  const bool closed = impl_->handle.close();
+  if (!synced) throw PublishFileError(Describe(impl_->path, "cannot write through to the disk"));
+  if (!closed) throw PublishFileError(Describe(impl_->path, "cannot close"));
 }
 
 void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "framework/scoped_handle.h"
 #include "server/proxy.h"
 #include "server/proxy_rules.h"
 
@@ -13,13 +14,13 @@ namespace http {
 
 namespace {
 
-// Strings WinHTTP hands over; given back with GlobalFree.
-struct OwnedText {
-  LPWSTR text = nullptr;
-  ~OwnedText() {
-    if (text != nullptr) GlobalFree(text);
-  }
+// A string WinHTTP hands over; given back with GlobalFree.
+struct WinHttpTextTraits {
+  using Type = LPWSTR;
+  static Type None() { return nullptr; }
+  static bool Close(Type text) { return GlobalFree(text) == nullptr; }
 };
+using OwnedText = handles::ScopedHandle<WinHttpTextTraits>;
 
 std::string Narrow(LPCWSTR text) {
   std::string out;
@@ -43,24 +44,24 @@ std::optional<Proxy> Choose(LPCWSTR list, LPCWSTR bypass, const Url& location) {
   return proxy;
 }
 
-struct Session {
-  HINTERNET handle = nullptr;
-  ~Session() {
-    if (handle != nullptr) WinHttpCloseHandle(handle);
-  }
+// A WinHTTP session.
+struct SessionTraits {
+  using Type = HINTERNET;
+  static Type None() { return nullptr; }
+  static bool Close(Type handle) { return WinHttpCloseHandle(handle) != FALSE; }
 };
+using Session = handles::ScopedHandle<SessionTraits>;
 
 enum class AutoResult { kProxy, kDirect, kFailed };
 
 // Runs the auto-config script (from autoConfigUrl, or found by WPAD).
 AutoResult AutoProxy(LPCWSTR autoConfigUrl, bool autoDetect, const Url& location, int timeoutMs,
                      std::optional<Proxy>& proxy) {
-  Session session;
-  session.handle = WinHttpOpen(L"Quorbix! Update", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session.handle == nullptr) return AutoResult::kFailed;
+  const Session session(WinHttpOpen(L"Quorbix! Update", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return AutoResult::kFailed;
   const int limit = timeoutMs < 0 ? 0 : timeoutMs;
-  WinHttpSetTimeouts(session.handle, limit, limit, limit, limit);
+  WinHttpSetTimeouts(session.get(), limit, limit, limit, limit);
   WINHTTP_AUTOPROXY_OPTIONS options{};
   if (autoConfigUrl != nullptr && *autoConfigUrl != 0) {
     options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
@@ -73,10 +74,10 @@ AutoResult AutoProxy(LPCWSTR autoConfigUrl, bool autoDetect, const Url& location
   options.fAutoLogonIfChallenged = TRUE;
   WINHTTP_PROXY_INFO info{};
   const std::wstring url = LocationUrl(location);
-  if (!WinHttpGetProxyForUrl(session.handle, url.c_str(), &options, &info)) return AutoResult::kFailed;
-  OwnedText list{info.lpszProxy}, bypass{info.lpszProxyBypass};
+  if (!WinHttpGetProxyForUrl(session.get(), url.c_str(), &options, &info)) return AutoResult::kFailed;
+  const OwnedText list(info.lpszProxy), bypass(info.lpszProxyBypass);
   if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return AutoResult::kDirect;
-  proxy = Choose(list.text, bypass.text, location);
+  proxy = Choose(list.get(), bypass.get(), location);
   return AutoResult::kProxy;
 }
 
@@ -85,19 +86,19 @@ AutoResult AutoProxy(LPCWSTR autoConfigUrl, bool autoDetect, const Url& location
 std::optional<Proxy> FindProxy(const Url& location, int timeoutMs) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
   if (WinHttpGetIEProxyConfigForCurrentUser(&user)) {
-    OwnedText autoConfig{user.lpszAutoConfigUrl}, list{user.lpszProxy}, bypass{user.lpszProxyBypass};
-    if (user.fAutoDetect || autoConfig.text != nullptr) {
+    const OwnedText autoConfig(user.lpszAutoConfigUrl), list(user.lpszProxy), bypass(user.lpszProxyBypass);
+    if (user.fAutoDetect || autoConfig) {
       std::optional<Proxy> proxy;
-      if (AutoProxy(autoConfig.text, user.fAutoDetect != FALSE, location, timeoutMs, proxy) != AutoResult::kFailed) {
+      if (AutoProxy(autoConfig.get(), user.fAutoDetect != FALSE, location, timeoutMs, proxy) != AutoResult::kFailed) {
         return proxy;
       }
     }
-    if (list.text != nullptr) return Choose(list.text, bypass.text, location);
+    if (list) return Choose(list.get(), bypass.get(), location);
   }
   WINHTTP_PROXY_INFO machine{};
   if (WinHttpGetDefaultProxyConfiguration(&machine)) {
-    OwnedText list{machine.lpszProxy}, bypass{machine.lpszProxyBypass};
-    if (machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) return Choose(list.text, bypass.text, location);
+    const OwnedText list(machine.lpszProxy), bypass(machine.lpszProxyBypass);
+    if (machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) return Choose(list.get(), bypass.get(), location);
   }
   return std::nullopt;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "framework/scoped_handle.h"
+
 namespace net {
 
 class Stream {
@@ -27,33 +29,34 @@ class Stream {
   virtual bool EndedByPeer() const { return true; }
 };
 
+// The socket of a connection, as a number wide enough for either platform's
+// kind. Close is the platform's: on Windows it also gives back the
+// connection's reference to the Winsock library.
+struct SocketTraits {
+  using Type = intptr_t;
+  static Type None() { return -1; }
+  static bool Close(Type socket);
+};
+using Socket = handles::ScopedHandle<SocketTraits>;
+
 class Connection final : public Stream {
  public:
   // Resolves host to an IPv4 address and connects to port, waiting at most
   // timeoutMs (a negative limit waits as long as the system does).
   static Connection Open(const std::string& host, uint16_t port, int timeoutMs);
 
-  Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-  Connection& operator=(Connection&& other) noexcept {
-    if (this != &other) {
-      Close();
-      handle_ = std::exchange(other.handle_, kNone);
-    }
-    return *this;
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() override { Close(); }
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+  ~Connection() override = default;
 
   void SendAll(const char* data, size_t size, int timeoutMs) override;
   size_t Receive(char* buffer, size_t capacity, int timeoutMs) override;
   bool StillUsable() override;
-  void Close() noexcept;
+  void Close() noexcept { socket_.reset(); }
 
  private:
-  explicit Connection(intptr_t handle) : handle_(handle) {}
-  static constexpr intptr_t kNone = -1;
-  intptr_t handle_ = kNone;
+  explicit Connection(Socket socket) : socket_(std::move(socket)) {}
+  Socket socket_;
 };
 
 }  // namespace net

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/posix/descriptor.h"
 #include "server/exceptions.h"
 #include "server/socket.h"
 #include "server/socket_errors.h"
@@ -39,46 +40,34 @@ bool WaitFor(int fd, short events, int timeoutMs) {
   }
 }
 
-class FdOwner {
- public:
-  explicit FdOwner(int fd) : fd_(fd) {}
-  ~FdOwner() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdOwner(const FdOwner&) = delete;
-  FdOwner& operator=(const FdOwner&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+int Fd(const Socket& socket) { return static_cast<int>(socket.get()); }
 
- private:
-  int fd_;
-};
-
-// Connects one address; returns the socket or the error number.
-int ConnectTo(const addrinfo& address, int timeoutMs, int& error) {
-  FdOwner fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) {
+// Connects one address; returns the socket, or none and the error number.
+Socket ConnectTo(const addrinfo& address, int timeoutMs, int& error) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket) {
     error = errno;
-    return -1;
+    return {};
   }
-  if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0) {
+  const int fd = Fd(socket);
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) {
       error = errno;
-      return -1;
+      return {};
     }
-    if (!WaitFor(fd.get(), POLLOUT, timeoutMs)) {
+    if (!WaitFor(fd, POLLOUT, timeoutMs)) {
       error = ETIMEDOUT;
-      return -1;
+      return {};
     }
     int soError = 0;
     socklen_t len = sizeof soError;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
     if (soError != 0) {
       error = soError;
-      return -1;
+      return {};
     }
   }
-  return fd.release();
+  return socket;
 }
 
 }  // namespace
@@ -97,18 +86,15 @@ Connection Connection::Open(const std::string& host, uint16_t port, int timeoutM
 
   int error = ECONNREFUSED;
   for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
-    const int fd = ConnectTo(*a, timeoutMs, error);
-    if (fd >= 0) return Connection(fd);
+    if (Socket socket = ConnectTo(*a, timeoutMs, error)) return Connection(std::move(socket));
   }
   RaiseErrno(error);
 }
 
-void Connection::Close() noexcept {
-  if (handle_ != kNone) ::close(static_cast<int>(std::exchange(handle_, kNone)));
-}
+bool SocketTraits::Close(Type socket) { return posix::DescriptorTraits::Close(static_cast<int>(socket)); }
 
 void Connection::SendAll(const char* data, size_t size, int timeoutMs) {
-  const int fd = static_cast<int>(handle_);
+  const int fd = Fd(socket_);
   while (size > 0) {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
     if (n > 0) {
@@ -125,7 +111,7 @@ void Connection::SendAll(const char* data, size_t size, int timeoutMs) {
 }
 
 size_t Connection::Receive(char* buffer, size_t capacity, int timeoutMs) {
-  const int fd = static_cast<int>(handle_);
+  const int fd = Fd(socket_);
   for (;;) {
     const ssize_t n = ::recv(fd, buffer, capacity, 0);
     if (n >= 0) return static_cast<size_t>(n);
@@ -136,10 +122,10 @@ size_t Connection::Receive(char* buffer, size_t capacity, int timeoutMs) {
 }
 
 bool Connection::StillUsable() {
-  if (handle_ == kNone) return false;
+  if (!socket_) return false;
   char probe;
   for (;;) {
-    const ssize_t n = ::recv(static_cast<int>(handle_), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t n = ::recv(Fd(socket_), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     // Nothing waiting: open and quiet. 0 is the peer's close; bytes or an
     // error make it unfit for the next request as well.

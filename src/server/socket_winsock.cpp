@@ -38,6 +38,8 @@ struct AddrInfoFree {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
+SOCKET Native(const Socket& socket) { return static_cast<SOCKET>(socket.get()); }
+
 enum class Wait { kRead, kWrite, kConnect };
 
 // Waits for the socket; false when the time limit ran out. For kConnect a
@@ -56,27 +58,28 @@ bool WaitFor(SOCKET s, Wait what, int timeoutMs) {
   return r > 0;
 }
 
-SOCKET ConnectTo(const addrinfo& address, int timeoutMs, int& error) {
+// Connects one address; returns the socket, or none and the error number.
+win32::Socket ConnectTo(const addrinfo& address, int timeoutMs, int& error) {
   win32::Socket s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  if (s.get() == INVALID_SOCKET) {
+  if (!s) {
     error = ::WSAGetLastError();
-    return INVALID_SOCKET;
+    return {};
   }
   u_long nonBlocking = 1;
   // FIONBIO is an unsigned bit pattern; the function takes it as a long.
   if (::ioctlsocket(s.get(), static_cast<long>(FIONBIO), &nonBlocking) != 0) {
     error = ::WSAGetLastError();
-    return INVALID_SOCKET;
+    return {};
   }
   if (::connect(s.get(), address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
     const int e = ::WSAGetLastError();
     if (e != WSAEWOULDBLOCK && e != WSAEINPROGRESS) {
       error = e;
-      return INVALID_SOCKET;
+      return {};
     }
     if (!WaitFor(s.get(), Wait::kConnect, timeoutMs)) {
       error = WSAETIMEDOUT;
-      return INVALID_SOCKET;
+      return {};
     }
     int soError = 0;
     int len = sizeof soError;
@@ -85,10 +88,10 @@ SOCKET ConnectTo(const addrinfo& address, int timeoutMs, int& error) {
     }
     if (soError != 0) {
       error = soError;
-      return INVALID_SOCKET;
+      return {};
     }
   }
-  return s.release();
+  return s;
 }
 
 }  // namespace
@@ -107,23 +110,22 @@ Connection Connection::Open(const std::string& host, uint16_t port, int timeoutM
 
   int error = WSAECONNREFUSED;
   for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
-    const SOCKET s = ConnectTo(*a, timeoutMs, error);
-    if (s != INVALID_SOCKET) {
+    if (win32::Socket s = ConnectTo(*a, timeoutMs, error)) {
       winsock.Keep();
-      return Connection(static_cast<intptr_t>(s));
+      return Connection(Socket(static_cast<SocketTraits::Type>(s.release())));
     }
   }
   throw EIdSocketError(error);
 }
 
-void Connection::Close() noexcept {
-  if (handle_ == kNone) return;
-  ::closesocket(static_cast<SOCKET>(std::exchange(handle_, kNone)));
-  ::WSACleanup();
+bool SocketTraits::Close(Type socket) {
+  const bool closed = win32::SocketTraits::Close(static_cast<SOCKET>(socket));
+  ::WSACleanup();  // the reference Open kept for this connection
+  return closed;
 }
 
 void Connection::SendAll(const char* data, size_t size, int timeoutMs) {
-  const auto s = static_cast<SOCKET>(handle_);
+  const SOCKET s = Native(socket_);
   while (size > 0) {
     const int chunk = size > 1u << 30 ? 1 << 30 : static_cast<int>(size);
     const int n = ::send(s, data, chunk, 0);
@@ -139,7 +141,7 @@ void Connection::SendAll(const char* data, size_t size, int timeoutMs) {
 }
 
 size_t Connection::Receive(char* buffer, size_t capacity, int timeoutMs) {
-  const auto s = static_cast<SOCKET>(handle_);
+  const SOCKET s = Native(socket_);
   const int chunk = capacity > 1u << 30 ? 1 << 30 : static_cast<int>(capacity);
   for (;;) {
     const int n = ::recv(s, buffer, chunk, 0);
@@ -151,10 +153,10 @@ size_t Connection::Receive(char* buffer, size_t capacity, int timeoutMs) {
 }
 
 bool Connection::StillUsable() {
-  if (handle_ == kNone) return false;
+  if (!socket_) return false;
   char probe;
   // The socket is non-blocking: nothing waiting gives WSAEWOULDBLOCK.
-  const int n = ::recv(static_cast<SOCKET>(handle_), &probe, 1, MSG_PEEK);
+  const int n = ::recv(Native(socket_), &probe, 1, MSG_PEEK);
   return n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "framework/dialogs.h"
+#include "framework/posix/descriptor.h"
 #include "updatemain.h"
 #include "sequence_fixture.h"
 #include "small_file_system.h"
@@ -307,11 +308,10 @@ class OtherUpdater {
  public:
   explicit OtherUpdater(const std::string& dir)
       : fd_(::open((dir + "/~qx-update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {}
-  ~OtherUpdater() { ::close(fd_); }
-  bool Holds() const { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+  bool Holds() const { return fd_ && ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }
 
  private:
-  int fd_;
+  posix::Descriptor fd_;
 };
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }

@@ -4,10 +4,11 @@
 #include <cerrno>
 
 #include "framework/classes.h"
+#include "framework/posix/descriptor.h"
 #include "framework/sysutils.h"
 
 struct TFileStream::Impl {
-  int fd = -1;
+  posix::Descriptor fd;
   String directory;  // the directory part of the name, "." for a bare name
 };
 
@@ -15,20 +16,18 @@ std::optional<uint64_t> TFileStream::DiskFree() const { return DiskFreeBytes(imp
 
 TFileStream::TFileStream(const String& fileName, uint16_t mode) : impl_(std::make_unique<Impl>()) {
   const int flags = (mode & 0xFF00) == fmCreate ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR;
-  impl_->fd = ::open(StringToUtf8(fileName).c_str(), flags | O_CLOEXEC, 0666);
-  if (impl_->fd < 0) throw EStreamError(L"Datei " + fileName + L" kann nicht erstellt werden");
+  impl_->fd.reset(::open(StringToUtf8(fileName).c_str(), flags | O_CLOEXEC, 0666));
+  if (!impl_->fd) throw EStreamError(L"Datei " + fileName + L" kann nicht erstellt werden");
   const size_t slash = fileName.rfind(L'/');
   impl_->directory = slash == String::npos ? String(L".") : fileName.substr(0, slash + 1);
 }
 
-TFileStream::~TFileStream() {
-  if (impl_->fd >= 0) ::close(impl_->fd);
-}
+TFileStream::~TFileStream() = default;
 
 void TFileStream::WriteBuffer(const void* data, size_t count) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
-    const ssize_t n = ::write(impl_->fd, p, count);
+    const ssize_t n = ::write(impl_->fd.get(), p, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw EStreamError(L"Stream-Schreibfehler");
     p += n;
