@@ -7,6 +7,7 @@
 #include "archive/codecs/decoder_memory.h"
 #include "archive/entry_extractor.h"
 #include "archive/entry_names.h"
+#include "archive/file_name_case.h"
 #include "archive/temp_name.h"
 
 namespace archive {
@@ -15,15 +16,7 @@ namespace {
 
 // The key two target names share when they name one file: the names are
 // compared as the file system compares them.
-String TargetKey(const String& name) {
-  String key = name;
-  if (SamePathText(L"a", L"A")) {
-    for (wchar_t& c : key) {
-      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
-  }
-  return key;
-}
+String TargetKey(const String& name) { return SamePathText(L"a", L"A") ? FileNameCaseKey(name) : name; }
 
 // Whether the entry is one the unpacking writes at all; throws StagingError
 // when its target is a folder.

@@ -28,7 +28,9 @@ void CheckRoomToUnpack(const TAbUnZipper& unzipper, const String& folder) {
   const std::optional<uint64_t> free = DiskFreeBytes(directory);
   if (!free) return;
   const uint64_t needed = unzipper.UnpackedSize(L"*", archive::ClusterBytes(directory).value_or(4096));
-  if (*free < kUnpackFloorBytes || needed > *free - kUnpackFloorBytes) throw EAbNotEnoughSpace(directory);
+  if (*free < kUnpackFloorBytes || needed > *free - kUnpackFloorBytes) {
+    throw archive::ArchiveError(archive::Fault::kNotEnoughSpace, directory);
+  }
 }
 
 void RecoverInstallation(const String& directory) {

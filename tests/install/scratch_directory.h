@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/archive_error.h"
 #include "scratch.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +32,18 @@ std::set<std::string> ListDirectory(const fs::path& dir);
 
 // Copies every file of `from` into `to`.
 void CopyFiles(const fs::path& from, const fs::path& to);
+
+// The fault of the archive::ArchiveError that `run` raises; nullopt when
+// it raises none (another exception passes through).
+template <class Run>
+std::optional<archive::Fault> ArchiveFaultOf(Run run) {
+  try {
+    run();
+  } catch (const archive::ArchiveError& e) {
+    return e.fault();
+  }
+  return std::nullopt;
+}
 
 using testsupport::MakeRemovable;
 

@@ -116,7 +116,7 @@ TEST_P(UnpackCases, LeavesExactlyTheExpectedFiles) {
   TAbUnZipper unzipper;
   if (c.opening == Opening::Fails) {
     auto filesBefore = FilesIn(Dir());
-    EXPECT_THROW(UnpackUpdateArchive(unzipper), EAbException);
+    EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::ArchiveError);
     EXPECT_EQ(FilesIn(Dir()), filesBefore) << "a failed opening writes nothing";
     return;
   }

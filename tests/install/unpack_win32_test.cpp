@@ -215,7 +215,7 @@ TEST_F(Win32Unpack, ArchiveHeldForTheUpdateMayOnlyBeRead) {
 TEST_F(Win32Unpack, ArchiveWithADamagedDirectoryStaysHeldUntilClosed) {
   PlaceArchive("bad_central_signature");
   TAbUnZipper unzipper;
-  EXPECT_THROW(unzipper.OpenArchive(UpdateArchivePath()), EAbBadCentralDirectory);
+  EXPECT_EQ(ArchiveFaultOf([&] { unzipper.OpenArchive(UpdateArchivePath()); }), archive::Fault::kBadCentralDirectory);
   EXPECT_FALSE(::DeleteFileW(UpdateArchivePath().c_str()));
   unzipper.CloseArchive();
   EXPECT_TRUE(::DeleteFileW(UpdateArchivePath().c_str()));
