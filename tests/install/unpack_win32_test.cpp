@@ -136,6 +136,17 @@ TEST_F(Win32Unpack, AttributesOfEntriesAreApplied) {
   for (const auto& e : expected) EXPECT_EQ(ReadBytes(Dir() / e.name), e.content) << e.name;
 }
 
+// Names are one target by the file system's rule, also beyond ASCII: the
+// read-only earlier entry keeps the file, and the later one does not fail
+// the update by trying to replace it.
+TEST_F(Win32Unpack, NamesThatDifferOnlyInLetterCaseAreOneTarget) {
+  ASSERT_NO_THROW(Unpack("case_duplicates_after_read_only"));
+  EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "\xC3\x84rger.txt"}));
+  EXPECT_EQ(ReadBytes(Dir() / Utf8Path("\xC3\x84rger.txt")), "first");
+  const DWORD attributes = ::GetFileAttributesW((Dir() / Utf8Path("\xC3\x84rger.txt")).wstring().c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
 SYSTEMTIME LocalLastWriteTime(const String& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   EXPECT_TRUE(::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
