@@ -5,12 +5,23 @@
 
 namespace archive {
 
+namespace {
+
+bool MapToUpper(const wchar_t* from, size_t count, wchar_t* to) {
+  const int n = static_cast<int>(count);
+  return ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, from, n, to, n, nullptr, nullptr, 0) == n;
+}
+
+}  // namespace
+
 String SystemUpperCase(const String& text) {
-  if (text.empty()) return text;
-  String upper(text.size(), L'\0');
-  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), static_cast<int>(text.size()),
-                                upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
-  if (n != static_cast<int>(text.size())) return text;
+  String upper = text;
+  if (text.empty() || MapToUpper(text.data(), text.size(), upper.data())) return upper;
+  // Text the system refuses as a whole (a lone surrogate): one character at
+  // a time, keeping those it refuses.
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!MapToUpper(&text[i], 1, &upper[i])) upper[i] = text[i];
+  }
   return upper;
 }
 

@@ -42,6 +42,9 @@ const NamePair kNamePairs[] = {
     {L"\u0131", L"\u0130", false},
     {L"\u017F", L"S", false},
     {L"\u212A", L"k", false},
+    // A lone surrogate stays itself, and the letters around it fold all the same.
+    {L"\u00E4\xD800.txt", L"\u00C4\xD800.TXT", true},
+    {L"\xDC00", L"\xD800", false},
 };
 
 TEST(FileNameCase, NamesThatAreOneFile) {
