@@ -40,7 +40,7 @@ void RecoverInstallation(const String& directory) {
 
 std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unzipper, const String& directory) {
   const archive::ArchiveFile* archive = unzipper.Archive();
-  if (archive == nullptr) throw archive::StagingError("no archive is open");
+  if (archive == nullptr) throw archive::StagingError(archive::StagingFault::kNoArchive);
   return archive::StageEntries(*archive, unzipper.Selected(L"*"), directory, ModuleFileName());
 }
 

@@ -122,7 +122,9 @@ TEST_P(UnpackCases, LeavesExactlyTheExpectedFiles) {
   }
   if (c.opening == Opening::Refused) {
     auto filesBefore = FilesIn(Dir());
-    EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::StagingError);
+    const auto fault = FaultOf<archive::StagingError>([&] { UnpackUpdateArchive(unzipper); });
+    EXPECT_TRUE(fault == archive::StagingFault::kDamagedData || fault == archive::StagingFault::kDamagedLocalHeader)
+        << (fault ? archive::StagingError(*fault).what() : "no StagingError");
     EXPECT_EQ(FilesIn(Dir()), filesBefore) << "a damaged entry changes nothing, and no staged file stays";
     return;
   }

@@ -57,7 +57,8 @@ TEST_F(Win32Unpack, TargetHeldOpenByAnotherProgramLeavesEveryFileTheOldOne) {
   // Waited for, then every move undone: y.dll, new in this archive, goes too.
   PlaceArchive("folders_infozip");
   TAbUnZipper unzipper;
-  EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::CommitError);
+  EXPECT_EQ(FaultOf<archive::CommitError>([&] { UnpackUpdateArchive(unzipper); }),
+            archive::CommitFault::kTargetNotReplaceable);
   holder.reset();
   EXPECT_EQ(ReadBytes(Dir() / "x.dll"), "installed");
   EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "x.dll"}));
@@ -173,7 +174,8 @@ TEST_F(Win32Unpack, ADamagedEntryLeavesEveryInstalledFileAndNoTemporaryFile) {
     WriteBytes(Dir() / "victim.txt", "the installed version");
     PlaceArchive(archive);
     TAbUnZipper unzipper;
-    EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::StagingError);
+    EXPECT_EQ(FaultOf<archive::StagingError>([&] { UnpackUpdateArchive(unzipper); }),
+              archive::StagingFault::kDamagedData);
     EXPECT_EQ(ReadBytes(Dir() / "victim.txt"), "the installed version");
     EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "victim.txt"}));
   }
@@ -226,7 +228,7 @@ TEST_F(Win32Unpack, ArchiveHeldForTheUpdateMayOnlyBeRead) {
 TEST_F(Win32Unpack, ArchiveWithADamagedDirectoryStaysHeldUntilClosed) {
   PlaceArchive("bad_central_signature");
   TAbUnZipper unzipper;
-  EXPECT_EQ(ArchiveFaultOf([&] { unzipper.OpenArchive(UpdateArchivePath()); }), archive::Fault::kBadCentralDirectory);
+  EXPECT_EQ(FaultOf<archive::ArchiveError>([&] { unzipper.OpenArchive(UpdateArchivePath()); }), archive::Fault::kBadCentralDirectory);
   EXPECT_FALSE(::DeleteFileW(UpdateArchivePath().c_str()));
   unzipper.CloseArchive();
   EXPECT_TRUE(::DeleteFileW(UpdateArchivePath().c_str()));

@@ -39,7 +39,7 @@ TEST_F(Unzipper, EachOpeningCheckRaisesItsOwnFailure) {
   for (const auto& failure : failures) {
     SCOPED_TRACE(failure.archive);
     TAbUnZipper unzipper;
-    EXPECT_EQ(ArchiveFaultOf([&] { unzipper.OpenArchive(ArchivePath(failure.archive)); }), failure.fault);
+    EXPECT_EQ(FaultOf<archive::ArchiveError>([&] { unzipper.OpenArchive(ArchivePath(failure.archive)); }), failure.fault);
     EXPECT_EQ(unzipper.Count(), 0);
   }
   EXPECT_TRUE(ListDirectory(Dir()).empty());
@@ -54,8 +54,8 @@ TEST_F(Unzipper, OnlyTheZipExtensionInAnyCaseMarksAnArchive) {
   TAbUnZipper unzipper;
   EXPECT_NO_THROW(unzipper.OpenArchive(Wide(Dir() / "UPDATE.ZIP")));
   EXPECT_NO_THROW(unzipper.OpenArchive(Wide(Dir() / "update.Zip")));
-  EXPECT_EQ(ArchiveFaultOf([&] { unzipper.OpenArchive(Wide(Dir() / "update.txt")); }), Fault::kNoZipArchive);
-  EXPECT_EQ(ArchiveFaultOf([&] { unzipper.OpenArchive(Wide(Dir() / "update")); }), Fault::kNoZipArchive);
+  EXPECT_EQ(FaultOf<archive::ArchiveError>([&] { unzipper.OpenArchive(Wide(Dir() / "update.txt")); }), Fault::kNoZipArchive);
+  EXPECT_EQ(FaultOf<archive::ArchiveError>([&] { unzipper.OpenArchive(Wide(Dir() / "update")); }), Fault::kNoZipArchive);
   EXPECT_THROW(unzipper.OpenArchive(Wide(Dir())), archive::ArchiveError) << "a directory is no archive";
 }
 
@@ -101,7 +101,7 @@ TEST_F(Unzipper, MaskSelectsByLastNameComponentWithoutRegardToCase) {
 TEST_F(Unzipper, ExtractingWithoutAnOpenArchiveDoesNothing) {
   TAbUnZipper unzipper;
   EXPECT_NO_THROW(unzipper.ExtractFiles(L"*"));
-  EXPECT_EQ(ArchiveFaultOf([&] { unzipper.OpenArchive(ArchivePath("bad_central_signature")); }),
+  EXPECT_EQ(FaultOf<archive::ArchiveError>([&] { unzipper.OpenArchive(ArchivePath("bad_central_signature")); }),
             Fault::kBadCentralDirectory);
   EXPECT_NO_THROW(unzipper.ExtractFiles(L"*"));
   EXPECT_NO_THROW(unzipper.CloseArchive());
