@@ -3,6 +3,7 @@
 // the fault kinds of the archive library. Single entries never raise; they
 // are passed over. Those who show a fault to someone word it themselves.
 #include <exception>
+#include <utility>
 
 #include "framework/text.h"
 

@@ -72,7 +72,8 @@ ArchiveFile::~ArchiveFile() = default;
 std::unique_ptr<ArchiveFile> ArchiveFile::Open(const String& path, ArchiveSharing) {
   Fd fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.Valid()) {
-    throw ArchiveError(errno == ENOENT || errno == ENOTDIR ? Fault::kFileNotFound : Fault::kReadError, path);
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    throw ArchiveError(missing ? Fault::kFileNotFound : Fault::kReadError, path);
   }
   struct stat st {};
   // Only a regular file can be an archive; a directory is no file at all.
