@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!target.empty()) allowed.insert(StringToUtf8(target));
       }
       unzipper.ExtractFiles(L"*");
-    } catch (const EAbException&) {
+    } catch (const archive::ArchiveError&) {
       // Only the opening raises, and only these.
     }
     unzipper.CloseArchive();

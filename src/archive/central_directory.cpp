@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/ab_exceptions.h"
+#include "archive/archive_error.h"
 #include "archive/entry_names.h"
 #include "archive/zip_records.h"
 
@@ -88,19 +88,21 @@ std::optional<DirectoryBounds> Zip64Bounds(const ArchiveFile& file, const EndRec
   if (!ReadExactly(file, locatorAt, locatorBytes.data(), locatorBytes.size())) return std::nullopt;
   const Locator locator = Locator::Read(locatorBytes.data());
   if (!locator.HasSignature()) return std::nullopt;
-  if (locator.diskWithZip64EndRecord != 0 || locator.totalNumberOfDisks > 1) throw EAbMultiVolumeArchive(path);
+  if (locator.diskWithZip64EndRecord != 0 || locator.totalNumberOfDisks > 1) {
+    throw ArchiveError(Fault::kMultiVolume, path);
+  }
 
   const uint64_t recordAt = locator.zip64EndRecordOffset;
   std::array<uint8_t, Zip64End::kSize> recordBytes{};
   if (recordAt > locatorAt || locatorAt - recordAt < recordBytes.size() ||
       !ReadExactly(file, recordAt, recordBytes.data(), recordBytes.size())) {
-    throw EAbBadCentralDirectory(path);
+    throw ArchiveError(Fault::kBadCentralDirectory, path);
   }
   const Zip64End record = Zip64End::Read(recordBytes.data());
-  if (!record.HasSignature()) throw EAbBadCentralDirectory(path);
+  if (!record.HasSignature()) throw ArchiveError(Fault::kBadCentralDirectory, path);
   if (record.numberOfThisDisk != 0 || record.diskWhereCentralDirectoryStarts != 0 ||
       record.entriesOnThisDisk != record.totalEntries) {
-    throw EAbMultiVolumeArchive(path);
+    throw ArchiveError(Fault::kMultiVolume, path);
   }
   return DirectoryBounds{record.totalEntries, record.centralDirectorySize, record.centralDirectoryOffset, recordAt};
 }
@@ -230,10 +232,10 @@ bool EntriesLieApart(const ArchiveFile& file, std::vector<ZipEntry>& entries, ui
 EndRecord FindEndRecord(const ArchiveFile& file, uint64_t fileSize, const String& path) {
   using Record = zip::EndOfCentralDirectory;
   const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, Record::kSize + zip::kMaxCommentSize));
-  if (tailSize < Record::kSize) throw EAbNoZipArchive(path);
+  if (tailSize < Record::kSize) throw ArchiveError(Fault::kNoZipArchive, path);
   std::vector<uint8_t> tail(tailSize);
   const uint64_t tailAt = fileSize - tailSize;
-  if (!ReadExactly(file, tailAt, tail.data(), tailSize)) throw EAbReadError(path);
+  if (!ReadExactly(file, tailAt, tail.data(), tailSize)) throw ArchiveError(Fault::kReadError, path);
 
   // The record whose comment reaches exactly to the end of the file; failing
   // that, the last one whose comment fits (bytes were appended after it).
@@ -249,7 +251,7 @@ EndRecord FindEndRecord(const ArchiveFile& file, uint64_t fileSize, const String
     if (end < tailSize && fitting == SIZE_MAX) fitting = p;
   }
   if (found == SIZE_MAX) found = fitting;
-  if (found == SIZE_MAX) throw EAbNoZipArchive(path);
+  if (found == SIZE_MAX) throw ArchiveError(Fault::kNoZipArchive, path);
 
   const EndRecord end{tailAt + found, Record::Read(tail.data() + found)};
   const Record& r = end.record;
@@ -258,7 +260,7 @@ EndRecord FindEndRecord(const ArchiveFile& file, uint64_t fileSize, const String
   if (otherDisk(r.numberOfThisDisk) || otherDisk(r.diskWhereCentralDirectoryStarts) ||
       (r.entriesOnThisDisk != r.totalEntries && r.entriesOnThisDisk != zip::kZip64Marker16 &&
        r.totalEntries != zip::kZip64Marker16)) {
-    throw EAbMultiVolumeArchive(path);
+    throw ArchiveError(Fault::kMultiVolume, path);
   }
   return end;
 }
@@ -267,7 +269,7 @@ CentralDirectory ReadCentralDirectory(const ArchiveFile& file, const EndRecord& 
   const DirectoryBounds bounds = Zip64Bounds(file, end, path).value_or(ClassicBounds(end));
   if (bounds.offset > bounds.limit || bounds.size > bounds.limit - bounds.offset ||
       bounds.entryCount > bounds.size / zip::CentralDirectoryHeader::kSize) {
-    throw EAbBadCentralDirectory(path);
+    throw ArchiveError(Fault::kBadCentralDirectory, path);
   }
   CentralDirectory directory;
   directory.offset = bounds.offset;
@@ -275,10 +277,12 @@ CentralDirectory ReadCentralDirectory(const ArchiveFile& file, const EndRecord& 
   RegionReader reader(file, bounds.offset, bounds.offset + bounds.size);
   for (uint64_t i = 0; i < bounds.entryCount; ++i) {
     ZipEntry entry;
-    if (!ReadHeader(reader, entry) || !FitsBefore(entry, bounds.offset)) throw EAbBadCentralDirectory(path);
+    if (!ReadHeader(reader, entry) || !FitsBefore(entry, bounds.offset)) {
+      throw ArchiveError(Fault::kBadCentralDirectory, path);
+    }
     directory.entries.push_back(std::move(entry));
   }
-  if (!EntriesLieApart(file, directory.entries, bounds.offset)) throw EAbBadCentralDirectory(path);
+  if (!EntriesLieApart(file, directory.entries, bounds.offset)) throw ArchiveError(Fault::kBadCentralDirectory, path);
   return directory;
 }
 

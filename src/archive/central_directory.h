@@ -23,17 +23,17 @@ struct CentralDirectory {
 };
 
 // Finds the end-of-central-directory record in the last 64 KiB + 22 bytes of
-// a file of `fileSize` bytes. Raises EAbNoZipArchive without one and
-// EAbMultiVolumeArchive when it names a disk other than 0; `path` is for the
-// message.
+// a file of `fileSize` bytes. Raises ArchiveError with Fault::kNoZipArchive
+// without one and Fault::kMultiVolume when it names a disk other than 0;
+// `path` is the one the error carries.
 EndRecord FindEndRecord(const ArchiveFile& file, uint64_t fileSize, const String& path);
 
 // Reads the Zip64 records where the archive has them, checks the directory
 // against the file's bounds and reads every header, then every entry's local
 // header: each entry's local header and compressed data must lie before the
-// directory and apart from every other entry's. Raises EAbBadCentralDirectory
-// on anything damaged (overlapping entries included), EAbMultiVolumeArchive
-// when the Zip64 records name another disk. A damaged local header fails only
+// directory and apart from every other entry's. Raises ArchiveError with
+// Fault::kBadCentralDirectory on anything damaged (overlapping entries
+// included), Fault::kMultiVolume when the Zip64 records name another disk. A damaged local header fails only
 // its entry (its dataOffset stays 0).
 CentralDirectory ReadCentralDirectory(const ArchiveFile& file, const EndRecord& end, const String& path);
 

@@ -66,12 +66,25 @@ void RemoveJournal(const String& directory) {
 }
 
 // Undoes the moves made so far and fails the commit.
-[[noreturn]] void Undo(const String& directory, const std::vector<JournalRecord>& records, const char* why) {
+[[noreturn]] void Undo(const String& directory, const std::vector<JournalRecord>& records, CommitFault why) {
   if (Restore(directory, records)) RemoveJournal(directory);
   throw CommitError(why);
 }
 
 }  // namespace
+
+const char* CommitError::what() const noexcept {
+  switch (fault_) {
+    case CommitFault::kJournalUnwritable: return "kJournalUnwritable";
+    case CommitFault::kJournalUnreadable: return "kJournalUnreadable";
+    case CommitFault::kNotRestored: return "kNotRestored";
+    case CommitFault::kFolderInTargetsPlace: return "kFolderInTargetsPlace";
+    case CommitFault::kTargetCameOrWent: return "kTargetCameOrWent";
+    case CommitFault::kTargetNotReplaceable: return "kTargetNotReplaceable";
+    case CommitFault::kStagedFileNotPlaced: return "kStagedFileNotPlaced";
+  }
+  return "?";
+}
 
 void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   const String& directory = staged.directory;
@@ -90,7 +103,7 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   // On the disk before the first move: a run that finds it knows what to undo.
   if (!WriteDurableFile(JoinPath(directory, kJournalName), EncodeJournal(records))) {
     DeleteFileAt(JoinPath(directory, kJournalName));
-    throw CommitError("the journal cannot be written");
+    throw CommitError(CommitFault::kJournalUnwritable);
   }
   SyncDirectory(directory);
 
@@ -99,17 +112,17 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   // that after a crash each target's old file is still at hand.
   for (const JournalRecord& r : records) {
     const String target = JoinPath(directory, r.target);
-    if (InspectTarget(target) == TargetState::kFolder) Undo(directory, records, "a folder took a target's place");
-    if (PathExists(target) != r.hadTarget) Undo(directory, records, "a target came or went during the commit");
+    if (InspectTarget(target) == TargetState::kFolder) Undo(directory, records, CommitFault::kFolderInTargetsPlace);
+    if (PathExists(target) != r.hadTarget) Undo(directory, records, CommitFault::kTargetCameOrWent);
     if (r.hadTarget && held.Move(target, JoinPath(directory, r.backup), false) != MoveOutcome::kMoved) {
-      Undo(directory, records, "a target cannot be replaced");
+      Undo(directory, records, CommitFault::kTargetNotReplaceable);
     }
   }
   SyncDirectory(directory);
   for (size_t i = 0; i < records.size(); ++i) {
     const JournalRecord& r = records[i];
     if (held.Move(JoinPath(directory, r.staged), JoinPath(directory, r.target), false) != MoveOutcome::kMoved) {
-      Undo(directory, records, "a staged file cannot take its place");
+      Undo(directory, records, CommitFault::kStagedFileNotPlaced);
     }
     staged.files[i].temporary->MarkPlaced();
   }
@@ -128,10 +141,10 @@ void RestoreInterruptedCommit(const String& directory) {
   const String journal = JoinPath(directory, kJournalName);
   if (!PathExists(journal)) return;
   const std::optional<std::string> bytes = ReadSmallFile(journal, kJournalLimit);
-  if (!bytes) throw CommitError("the journal cannot be read");
+  if (!bytes) throw CommitError(CommitFault::kJournalUnreadable);
   // A journal cut short was being written: no move had been made.
   const std::optional<std::vector<JournalRecord>> records = DecodeJournal(*bytes);
-  if (records && !Restore(directory, *records)) throw CommitError("the old installation cannot be restored");
+  if (records && !Restore(directory, *records)) throw CommitError(CommitFault::kNotRestored);
   RemoveJournal(directory);
 }
 

@@ -4,18 +4,35 @@
 // or wholly the old one, also when the updater is killed or the machine
 // loses power on the way (the next run restores the old one).
 #include <chrono>
-#include <stdexcept>
+#include <exception>
 
 #include "framework/text.h"
 #include "archive/staging.h"
 
 namespace archive {
 
+// Why a commit, or the restoring of one cut short, failed.
+enum class CommitFault {
+  kJournalUnwritable,     // the journal cannot be written
+  kJournalUnreadable,     // the journal of a commit cut short cannot be read
+  kNotRestored,           // the old installation cannot be restored from that journal
+  kFolderInTargetsPlace,  // a folder took a target's place
+  kTargetCameOrWent,      // a target came or went during the commit
+  kTargetNotReplaceable,  // a target cannot be moved aside (held, or refused)
+  kStagedFileNotPlaced,   // a staged file cannot take its target's place
+};
+
 // The commit failed and was undone: every target is the old file again.
 // When even undoing failed, the journal stays for the next run.
-class CommitError : public std::runtime_error {
+class CommitError : public std::exception {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CommitError(CommitFault fault) : fault_(fault) {}
+  CommitFault fault() const { return fault_; }
+  // The fault's name, as in the enum.
+  const char* what() const noexcept override;
+
+ private:
+  CommitFault fault_;
 };
 
 // How long a target that another program holds is tried again, in all.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/text.h"
+#include "archive/archive_error.h"
 #include "archive/zip_entry.h"
 
 namespace archive {
@@ -32,10 +33,10 @@ enum class ArchiveSharing {
 // The update archive, open for reading.
 class ArchiveFile {
  public:
-  // nullptr when no file can be opened for reading at `path`; `missing`
-  // then tells whether that is because there is no file.
-  static std::unique_ptr<ArchiveFile> Open(const String& path, bool& missing,
-                                           ArchiveSharing sharing = ArchiveSharing::kReadAndWrite);
+  // Raises ArchiveError with Fault::kFileNotFound when there is no file at
+  // `path` (or a folder), Fault::kReadError when it cannot be opened for
+  // reading.
+  static std::unique_ptr<ArchiveFile> Open(const String& path, ArchiveSharing sharing = ArchiveSharing::kReadAndWrite);
   ~ArchiveFile();
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -162,8 +163,8 @@ std::optional<std::string> ReadSmallFile(const String& path, size_t limit);
 // system cannot tell.
 std::optional<uint64_t> ClusterBytes(const String& directory);
 
-// Whether two paths name the same file by their text (without regard to
-// ASCII case where the file system ignores it).
+// Whether two paths name the same file by their text (letter case ignored
+// as FileNameCaseKey ignores it, where the file system ignores it).
 bool SamePathText(const String& a, const String& b);
 
 // Gives a file exactly these attributes; a failure is ignored.

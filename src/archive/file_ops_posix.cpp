@@ -50,15 +50,16 @@ ArchiveFile::ArchiveFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ArchiveFile::~ArchiveFile() = default;
 
 // No share modes here: the held archive is the one open descriptor.
-std::unique_ptr<ArchiveFile> ArchiveFile::Open(const String& path, bool& missing, ArchiveSharing) {
+std::unique_ptr<ArchiveFile> ArchiveFile::Open(const String& path, ArchiveSharing) {
   Descriptor fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  missing = !fd.valid() && (errno == ENOENT || errno == ENOTDIR);
-  if (!fd.valid()) return nullptr;
+  if (!fd.valid()) {
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    throw ArchiveError(missing ? Fault::kFileNotFound : Fault::kReadError, path);
+  }
   struct stat st {};
   // Only a regular file can be an archive; a directory is no file at all.
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    missing = S_ISDIR(st.st_mode);
-    return nullptr;
+    throw ArchiveError(S_ISDIR(st.st_mode) ? Fault::kFileNotFound : Fault::kReadError, path);
   }
   auto impl = std::make_unique<Impl>();
   impl->fd = std::move(fd);

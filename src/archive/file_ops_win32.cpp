@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "framework/win32/win32_api.h"
+#include "archive/file_name_case.h"
 #include "archive/file_ops.h"
 #include "archive/temp_name.h"
 
@@ -33,16 +34,15 @@ struct ArchiveFile::Impl {
 ArchiveFile::ArchiveFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ArchiveFile::~ArchiveFile() = default;
 
-std::unique_ptr<ArchiveFile> ArchiveFile::Open(const String& path, bool& missing, ArchiveSharing sharing) {
+std::unique_ptr<ArchiveFile> ArchiveFile::Open(const String& path, ArchiveSharing sharing) {
   const DWORD share = sharing == ArchiveSharing::kReadOnly ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
   win32::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                    nullptr));
   if (!file) {
     const DWORD error = ::GetLastError();
-    missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return nullptr;
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    throw ArchiveError(missing ? Fault::kFileNotFound : Fault::kReadError, path);
   }
-  missing = false;
   auto impl = std::make_unique<Impl>();
   impl->file = std::move(file);
   return std::make_unique<ArchiveFile>(std::move(impl));
@@ -208,7 +208,7 @@ void DeleteOwnLeftover(const String& directory, const String& folderPath, const 
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     return;
   }
-  if (folderPath.empty() || !EqualsAsciiNoCase(FinalPath(file.get()), JoinPath(folderPath, name))) return;
+  if (folderPath.empty() || !SameFileName(FinalPath(file.get()), JoinPath(folderPath, name))) return;
   FILE_DISPOSITION_INFO dispose{TRUE};  // its one member: delete the file
   ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
 }
@@ -331,7 +331,7 @@ std::optional<uint64_t> ClusterBytes(const String& directory) {
   return cluster;
 }
 
-bool SamePathText(const String& a, const String& b) { return EqualsAsciiNoCase(a, b); }
+bool SamePathText(const String& a, const String& b) { return SameFileName(a, b); }
 
 // Attributes and removal ---------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "archive/codecs/decoder_memory.h"
 #include "archive/entry_extractor.h"
 #include "archive/entry_names.h"
+#include "archive/file_name_case.h"
 #include "archive/temp_name.h"
 
 namespace archive {
@@ -15,15 +16,7 @@ namespace {
 
 // The key two target names share when they name one file: the names are
 // compared as the file system compares them.
-String TargetKey(const String& name) {
-  String key = name;
-  if (SamePathText(L"a", L"A")) {
-    for (wchar_t& c : key) {
-      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
-  }
-  return key;
-}
+String TargetKey(const String& name) { return SamePathText(L"a", L"A") ? FileNameCaseKey(name) : name; }
 
 // Whether the entry is one the unpacking writes at all; throws StagingError
 // when its target is a folder.
@@ -41,10 +34,23 @@ bool IsWritten(const ZipEntry& entry, const String& targetName, const String& di
     case TargetState::kFolder:
       break;
   }
-  throw StagingError("a folder stands in a target's place");
+  throw StagingError(StagingFault::kFolderInTargetsPlace);
 }
 
 }  // namespace
+
+const char* StagingError::what() const noexcept {
+  switch (fault_) {
+    case StagingFault::kNoArchive: return "kNoArchive";
+    case StagingFault::kFolderInTargetsPlace: return "kFolderInTargetsPlace";
+    case StagingFault::kDamagedLocalHeader: return "kDamagedLocalHeader";
+    case StagingFault::kNoTemporaryFile: return "kNoTemporaryFile";
+    case StagingFault::kTooLittleMemory: return "kTooLittleMemory";
+    case StagingFault::kDamagedData: return "kDamagedData";
+    case StagingFault::kFileFailed: return "kFileFailed";
+  }
+  return "?";
+}
 
 std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std::vector<const ZipEntry*>& entries,
                                            const String& directory, const String& ownExecutable) {
@@ -67,19 +73,22 @@ std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std
     if (!decoder) continue;
     // The central directory says it is not encrypted; a local header that
     // could not be read, or says otherwise, is damage.
-    if (entry->dataOffset == 0) throw StagingError("an entry's local header is damaged");
+    if (entry->dataOffset == 0) throw StagingError(StagingFault::kDamagedLocalHeader);
 
     StagedFile file;
     file.targetName = targetName;
     file.attributes = EntryAttributes(*entry);
     file.temporary = TemporaryFile::Create(directory, targetName);
-    if (!file.temporary) throw StagingError("no temporary file can be created");
+    if (!file.temporary) throw StagingError(StagingFault::kNoTemporaryFile);
     try {
       DecodeInto(archive, *entry, *decoder, *file.temporary, memory);
     } catch (const std::bad_alloc&) {
-      throw StagingError("too little memory to decode an entry");
-    } catch (const std::exception& e) {
-      throw StagingError(e.what());
+      throw StagingError(StagingFault::kTooLittleMemory);
+    } catch (const FileError&) {
+      throw StagingError(StagingFault::kFileFailed);
+    } catch (const std::exception&) {
+      // codecs::DecodeError, or whatever else decoding the data raised.
+      throw StagingError(StagingFault::kDamagedData);
     }
     // Of two entries with one target the later one is written.
     const auto [at, inserted] = byTarget.try_emplace(TargetKey(targetName), staged->files.size());

@@ -2,8 +2,8 @@
 // Staging an update: every entry that will be written is decoded into a
 // temporary file beside its target, checked and flushed, while the
 // installation stays as it is and the host application may still run.
+#include <exception>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "framework/text.h"
@@ -12,12 +12,27 @@
 
 namespace archive {
 
-// Staging failed: an entry's data is damaged, a file cannot be written (a
-// full disk, a failing disk), or a folder stands in a target's place. The
-// files staged so far are removed.
-class StagingError : public std::runtime_error {
+// Why staging failed.
+enum class StagingFault {
+  kNoArchive,             // no archive is open to stage from
+  kFolderInTargetsPlace,  // a folder stands in a target's place
+  kDamagedLocalHeader,    // an entry's local header cannot be read
+  kNoTemporaryFile,       // no temporary file can be created beside a target
+  kTooLittleMemory,       // the memory to decode an entry cannot be had
+  kDamagedData,           // an entry's data does not decode to its size and CRC-32
+  kFileFailed,            // the archive cannot be read, or a temporary file written (a full disk)
+};
+
+// Staging failed; the files staged so far are removed.
+class StagingError : public std::exception {
  public:
-  using std::runtime_error::runtime_error;
+  explicit StagingError(StagingFault fault) : fault_(fault) {}
+  StagingFault fault() const { return fault_; }
+  // The fault's name, as in the enum.
+  const char* what() const noexcept override;
+
+ private:
+  StagingFault fault_;
 };
 
 // One decoded entry waiting beside its target.

@@ -1,20 +1,14 @@
 #include "archive/wildcard.h"
 
+#include "archive/file_name_case.h"
+
 namespace archive {
 
-namespace {
-
-wchar_t FoldCase(wchar_t c) {
-  if (c >= L'a' && c <= L'z') return static_cast<wchar_t>(c - 0x20);
-  // Latin-1 lower-case letters à to þ, except the division sign.
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<wchar_t>(c - 0x20);
-  return c;
-}
-
-}  // namespace
-
-bool MatchesMask(const String& mask, const String& name) {
-  if (name.empty()) return false;
+bool MatchesMask(const String& maskText, const String& nameText) {
+  if (nameText.empty()) return false;
+  // Compared as file names: each character by its case key.
+  const String mask = FileNameCaseKey(maskText);
+  const String name = FileNameCaseKey(nameText);
   // Greedy scan that returns to the last star on a mismatch; linear in
   // practice, never exponential.
   size_t m = 0;
@@ -25,7 +19,7 @@ bool MatchesMask(const String& mask, const String& name) {
     if (m < mask.size() && mask[m] == L'*') {
       starMask = m++;
       starName = n;
-    } else if (m < mask.size() && (mask[m] == L'?' || FoldCase(mask[m]) == FoldCase(name[n]))) {
+    } else if (m < mask.size() && (mask[m] == L'?' || mask[m] == name[n])) {
       ++m;
       ++n;
     } else if (starMask != String::npos) {

@@ -5,8 +5,8 @@
 namespace archive {
 
 // Whether `name` matches `mask`, where "*" stands for any run of characters
-// and "?" for exactly one. Letters are compared without regard to case (ASCII
-// and Latin-1). An empty name matches no mask.
+// and "?" for exactly one. Letter case is ignored as in file names
+// (FileNameCaseKey). An empty name matches no mask.
 bool MatchesMask(const String& mask, const String& name);
 
 }  // namespace archive

@@ -24,17 +24,12 @@ ZipArchive::~ZipArchive() = default;
 
 void ZipArchive::Open(const String& fullPath, ArchiveSharing sharing) {
   Close();
-  bool missing = false;
-  std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(fullPath, missing, sharing);
-  if (!file) {
-    if (missing) throw EAbFileNotFound(fullPath);
-    throw EAbReadError(fullPath);
-  }
+  std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(fullPath, sharing);
   try {
     const std::optional<uint64_t> size = file->Size();
-    if (!size) throw EAbReadError(fullPath);
-    if (*size == 0) throw EAbEmptyArchive(fullPath);
-    if (!HasZipExtension(fullPath)) throw EAbNoZipArchive(fullPath);
+    if (!size) throw ArchiveError(Fault::kReadError, fullPath);
+    if (*size == 0) throw ArchiveError(Fault::kEmptyArchive, fullPath);
+    if (!HasZipExtension(fullPath)) throw ArchiveError(Fault::kNoZipArchive, fullPath);
     const EndRecord end = FindEndRecord(*file, *size, fullPath);
 
     // From here the archive holds the file, also when its directory
@@ -44,7 +39,7 @@ void ZipArchive::Open(const String& fullPath, ArchiveSharing sharing) {
     items_ = std::move(directory.entries);
     open_ = true;
   } catch (const FileError&) {
-    throw EAbReadError(fullPath);
+    throw ArchiveError(Fault::kReadError, fullPath);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/text.h"
-#include "archive/ab_exceptions.h"
+#include "archive/archive_error.h"
 #include "archive/file_ops.h"
 #include "archive/zip_entry.h"
 
@@ -22,7 +22,7 @@ class ZipArchive {
   ZipArchive& operator=(const ZipArchive&) = delete;
 
   // Opens the archive at `fullPath` and reads its central directory. Raises
-  // an EAbException when the file is missing, empty, unreadable, not named
+  // ArchiveError when the file is missing, empty, unreadable, not named
   // ".zip", holds no end record, is one part of a multi-volume archive, or
   // has a damaged central directory; in the last case the file stays held
   // until Close or the object's end. Writes nothing.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/text.h"
-#include "archive/ab_exceptions.h"
+#include "archive/archive_error.h"
 #include "archive/file_ops.h"
 #include "archive/zip_archive.h"
 #include "archive/zip_entry.h"
@@ -17,7 +17,7 @@
 class TAbUnZipper {
  public:
   // Opens the archive as archive::ZipArchive::Open does, raising the same
-  // EAbException.
+  // archive::ArchiveError.
   void OpenArchive(const String& fullPath, archive::ArchiveSharing sharing = archive::ArchiveSharing::kReadAndWrite) {
     archive_.Open(fullPath, sharing);
   }

@@ -28,7 +28,9 @@ void CheckRoomToUnpack(const TAbUnZipper& unzipper, const String& folder) {
   const std::optional<uint64_t> free = DiskFreeBytes(directory);
   if (!free) return;
   const uint64_t needed = unzipper.UnpackedSize(L"*", archive::ClusterBytes(directory).value_or(4096));
-  if (*free < kUnpackFloorBytes || needed > *free - kUnpackFloorBytes) throw EAbNotEnoughSpace(directory);
+  if (*free < kUnpackFloorBytes || needed > *free - kUnpackFloorBytes) {
+    throw archive::ArchiveError(archive::Fault::kNotEnoughSpace, directory);
+  }
 }
 
 void RecoverInstallation(const String& directory) {
@@ -38,7 +40,7 @@ void RecoverInstallation(const String& directory) {
 
 std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unzipper, const String& directory) {
   const archive::ArchiveFile* archive = unzipper.Archive();
-  if (archive == nullptr) throw archive::StagingError("no archive is open");
+  if (archive == nullptr) throw archive::StagingError(archive::StagingFault::kNoArchive);
   return archive::StageEntries(*archive, unzipper.Selected(L"*"), directory, ModuleFileName());
 }
 

@@ -12,7 +12,7 @@ String UpdateArchivePath();
 // The whole installation step in one, in the current directory: restores a
 // commit cut short, opens the update archive in `unzipper` (others may only
 // read it meanwhile), stages every entry with the mask "*", closes it and
-// commits. Raises an EAbException when the archive does not open,
+// commits. Raises archive::ArchiveError when the archive does not open,
 // archive::StagingError on a damaged entry or a full disk, and
 // archive::CommitError when a target cannot be replaced; in each case the
 // installation is the old one.
@@ -22,13 +22,13 @@ void UnpackUpdateArchive(TAbUnZipper& unzipper);
 // download leaves it.
 constexpr uint64_t kUnpackFloorBytes = 64u << 20;
 
-// Raises EAbNotEnoughSpace when the files that unpacking the archive open in
-// `unzipper` writes, each in whole clusters of the disk, would leave less
-// than kUnpackFloorBytes free on the disk of `directory` (the current
-// directory when empty), with the archive itself still on it. Temporary
-// files that an earlier, killed unpacking left there are removed first, so
-// that they do not count. When the system cannot tell the free space,
-// nothing is raised.
+// Raises archive::ArchiveError (Fault::kNotEnoughSpace) when the files that
+// unpacking the archive open in `unzipper` writes, each in whole clusters of
+// the disk, would leave less than kUnpackFloorBytes free on the disk of
+// `directory` (the current directory when empty), with the archive itself
+// still on it. Temporary files that an earlier, killed unpacking left there
+// are removed first, so that they do not count. When the system cannot tell
+// the free space, nothing is raised.
 void CheckRoomToUnpack(const TAbUnZipper& unzipper, const String& directory = String());
 
 // Readies the installation folder `directory` for an update, under the

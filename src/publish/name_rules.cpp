@@ -1,6 +1,7 @@
 #include "publish/name_rules.h"
 
 #include "archive/entry_names.h"
+#include "archive/file_name_case.h"
 #include "publish/release_files.h"
 
 namespace publish {
@@ -30,11 +31,11 @@ String FileNameProblem(const String& name) {
   }
   if (name.back() == L'.' || name.back() == L' ') return L"ends in a dot or a blank, which Windows drops from names";
   if (name.size() > kMaxNameLength) return L"is longer than the 255 characters Windows allows";
-  const String key = FileNameCaseKey(name);
-  if (key == FileNameCaseKey(kArchiveFileName)) {
+  const String key = archive::FileNameCaseKey(name);
+  if (key == archive::FileNameCaseKey(kArchiveFileName)) {
     return L"is the name of the archive the updater downloads into the installation folder";
   }
-  if (key == FileNameCaseKey(kUpdaterFileName)) {
+  if (key == archive::FileNameCaseKey(kUpdaterFileName)) {
     return L"is the updater's own file name; that file cannot be replaced while the updater runs";
   }
   return String();

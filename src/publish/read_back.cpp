@@ -6,6 +6,7 @@
 
 #include "archive/entry_names.h"
 #include "archive/zip_archive.h"
+#include "publish/fault_words.h"
 
 namespace publish {
 
@@ -39,8 +40,8 @@ std::vector<String> ReadBackDifferences(const std::filesystem::path& archive, co
   archive::ZipArchive unzipper;
   try {
     unzipper.Open(PathToString(std::filesystem::absolute(archive)));
-  } catch (const EAbException& e) {
-    differences.push_back(L"the updater cannot open the archive: " + e.Message());
+  } catch (const archive::ArchiveError& e) {
+    differences.push_back(L"the updater cannot open the archive: " + Utf8ToString(ArchiveFaultWords(e.fault())));
     return differences;
   }
   std::set<String> expected;

@@ -75,9 +75,6 @@ void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::pat
 // keeps them apart from the files' data.
 void SyncDirectory(const std::filesystem::path& directory);
 
-// The name as the file system compares it when letter case is ignored.
-String FileNameCaseKey(const String& name);
-
 // Conversions between the framework's text and file system paths.
 String PathToString(const std::filesystem::path& path);
 std::filesystem::path StringToPath(const String& text);

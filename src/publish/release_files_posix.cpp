@@ -5,11 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstring>
 #include <ctime>
-#include <cwctype>
-#include <locale.h>
 
 #include "framework/posix/descriptor.h"
 #include "publish/release_files.h"
@@ -130,17 +127,6 @@ void SyncDirectory(const std::filesystem::path& directory) {
   if (!fd) return;
   // Some file systems refuse fsync on a directory; the rename stands anyway.
   ::fsync(fd.get());
-}
-
-String FileNameCaseKey(const String& name) {
-  // Windows compares names by the Unicode upper case of each character.
-  static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  String key = name;
-  for (wchar_t& c : key) {
-    c = unicode != static_cast<locale_t>(nullptr) ? static_cast<wchar_t>(::towupper_l(static_cast<wint_t>(c), unicode))
-                                                  : static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-  }
-  return key;
 }
 
 }  // namespace publish

@@ -130,14 +130,4 @@ void SyncDirectory(const std::filesystem::path&) {
   // NTFS journals the names; MOVEFILE_WRITE_THROUGH has already waited for the move.
 }
 
-String FileNameCaseKey(const String& name) {
-  if (name.empty()) return name;
-  String key(name.size() + 8, L'\0');
-  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), static_cast<int>(name.size()),
-                                key.data(), static_cast<int>(key.size()), nullptr, nullptr, 0);
-  if (n <= 0) return name;
-  key.resize(static_cast<size_t>(n));
-  return key;
-}
-
 }  // namespace publish

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "archive/entry_names.h"
+#include "archive/file_name_case.h"
 #include "publish/name_rules.h"
 
 namespace publish {
@@ -57,7 +58,7 @@ ReleaseScan ScanReleaseFolder(const std::filesystem::path& folder) {
       scan.problems.push_back(Quoted(name) + L": the name " + problem);
       continue;
     }
-    byCaseKey[FileNameCaseKey(name)].push_back(name);
+    byCaseKey[archive::FileNameCaseKey(name)].push_back(name);
     ReleaseFile file;
     file.name = name;
     file.utf8Name = utf8;

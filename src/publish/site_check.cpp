@@ -10,6 +10,8 @@
 
 #include "archive/zip_archive.h"
 #include "archive/entry_names.h"
+#include "archive/file_name_case.h"
+#include "publish/fault_words.h"
 #include "publish/name_rules.h"
 #include "publish/public_key_file.h"
 #include "publish/release_files.h"
@@ -162,8 +164,9 @@ class Verification {
     archive::ZipArchive unzipper;
     try {
       unzipper.Open(PathToString(fs::absolute(archive)));
-    } catch (const EAbException& e) {
-      Problem("the updater cannot open " + shown + " (\"" + e.what() + "\"): clients show \"unbekannter Fehler :(\"");
+    } catch (const archive::ArchiveError& e) {
+      Problem("the updater cannot open " + shown + " (" + ArchiveFaultWords(e.fault()) +
+              "): clients show \"unbekannter Fehler :(\"");
       return;
     }
     const uint64_t archiveSize = SizeOf(archive);
@@ -186,8 +189,8 @@ class Verification {
                 " beside the other files");
       } else if (const String why = FileNameProblem(target); !why.empty()) {
         Problem(entry + ": the name " + Utf8(why));
-      } else if (!byCaseKey.emplace(FileNameCaseKey(target), e.name).second) {
-        Problem(entry + ": the same file as entry " + Quoted(byCaseKey[FileNameCaseKey(target)]) +
+      } else if (!byCaseKey.emplace(archive::FileNameCaseKey(target), e.name).second) {
+        Problem(entry + ": the same file as entry " + Quoted(byCaseKey[archive::FileNameCaseKey(target)]) +
                 " when letter case is ignored, as Windows does; the later overwrites the earlier");
       } else {
         files.push_back(e);
@@ -347,7 +350,7 @@ int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& er
         unzipper.Open(PathToString(fs::absolute(archive)));
         method = Methods(unzipper);
         unzipper.Close();
-      } catch (const EAbException&) {
+      } catch (const archive::ArchiveError&) {
         method = "unreadable";
       }
     }

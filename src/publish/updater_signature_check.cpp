@@ -3,8 +3,8 @@
 
 #include "publish/public_key_file.h"
 #include "publish/release_files.h"
+#include "publish/fault_words.h"
 #include "signature/archive_check.h"
-#include "signature/fault_text.h"
 
 namespace publish {
 
@@ -22,7 +22,7 @@ void CheckAsUpdaterDoes(const std::string& der, const String& versionText, const
                         const signature::PublicKey& key) {
   const signature::Fault fault = signature::CheckArchive(der, versionText, PathToString(archive), key);
   if (fault != signature::Fault::kNone) {
-    throw std::runtime_error("the updater's check refuses it: \"" + StringToUtf8(signature::FaultText(fault)) + "\"");
+    throw std::runtime_error("the updater's check refuses it: " + SignatureFaultWords(fault));
   }
 }
 

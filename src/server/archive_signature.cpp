@@ -5,11 +5,10 @@
 
 #include "archive/file_ops.h"
 #include "signature/archive_check.h"
-#include "signature/fault_text.h"
 
 namespace {
 
-[[noreturn]] void Raise(signature::Fault fault) { throw ESignatureError(signature::FaultText(fault)); }
+[[noreturn]] void Raise(signature::Fault fault) { throw ESignatureError(fault); }
 
 // Holds a signature's body, refusing one longer than any signature can be.
 class SignatureBody : public TStream {
@@ -25,10 +24,11 @@ class SignatureBody : public TStream {
 };
 
 std::unique_ptr<archive::ArchiveFile> OpenArchive(const String& archivePath) {
-  bool missing = false;
-  std::unique_ptr<archive::ArchiveFile> archive = archive::ArchiveFile::Open(archivePath, missing);
-  if (!archive) Raise(signature::Fault::kUnreadableArchive);
-  return archive;
+  try {
+    return archive::ArchiveFile::Open(archivePath);
+  } catch (const archive::ArchiveError&) {
+    Raise(signature::Fault::kUnreadableArchive);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "framework/text.h"
 #include "server/idhttp.h"
 #include "server/update_server.h"
+#include "signature/fault.h"
 #include "signature/verifier.h"
 
 namespace archive {
@@ -14,11 +15,15 @@ class ArchiveFile;
 }
 
 // The update archive's signature is missing, malformed or not the vendor's,
-// or the check itself could not be made; with the words of
-// signature::FaultText.
+// or the check itself could not be made: the check's fault, in the
+// updater's words.
 class ESignatureError : public Exception {
  public:
-  using Exception::Exception;
+  explicit ESignatureError(signature::Fault fault);
+  signature::Fault fault() const { return fault_; }
+
+ private:
+  signature::Fault fault_;
 };
 
 // The most a signature's body may hold; a DER signature of P-256 has at most

@@ -50,9 +50,12 @@ Fault CheckArchive(const std::string& der, const String& versionText, const arch
 
 Fault CheckArchive(const std::string& der, const String& versionText, const String& archivePath,
                    const PublicKey& key) {
-  bool missing = false;
-  const std::unique_ptr<archive::ArchiveFile> archive = archive::ArchiveFile::Open(archivePath, missing);
-  if (!archive) return Fault::kUnreadableArchive;
+  std::unique_ptr<archive::ArchiveFile> archive;
+  try {
+    archive = archive::ArchiveFile::Open(archivePath);
+  } catch (const archive::ArchiveError&) {
+    return Fault::kUnreadableArchive;
+  }
   return CheckArchive(der, versionText, *archive, key);
 }
 

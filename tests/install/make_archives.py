@@ -333,6 +333,14 @@ def name_cases():
     read_only.external_attr = 0x01
     case("duplicates_after_read_only", with_zipfile([(read_only, b"first"), ("b/ro.txt", b"second")]),
          {"ro.txt": b"first"})
+    # Windows takes names that differ only in letter case, also beyond ASCII,
+    # for one file (a case of the Windows tests; natively they are two).
+    read_only_upper = zipfile.ZipInfo("a/\u00c4rger.txt")
+    read_only_upper.create_system = 0
+    read_only_upper.external_attr = 0x01
+    case("case_duplicates_after_read_only",
+         with_zipfile([(read_only_upper, b"first"), ("b/\u00e4RGER.TXT", b"second")]),
+         {"\u00c4rger.txt": b"first"})
     parents = [("..\\evil.dll", b"1"), ("../evil2.dll", b"2"), ("c:evil3.dll", b"3"), ("/abs/evil4.dll", b"4"),
                ("a\\b\\c.dll", b"5"), ("..", b"6"), ("sub/..", b"7"), ("sub/.", b"8"), ("NUL", b"9"),
                ("dir/con.txt", b"10")]

@@ -5,9 +5,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "archive/archive_error.h"
+#include "archive/commit.h"
+#include "archive/staging.h"
 #include "scratch.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +35,19 @@ std::set<std::string> ListDirectory(const fs::path& dir);
 
 // Copies every file of `from` into `to`.
 void CopyFiles(const fs::path& from, const fs::path& to);
+
+// The fault of the `Error` that `run` raises (archive::ArchiveError,
+// StagingError, CommitError); nullopt when it raises none (another exception
+// passes through).
+template <class Error, class Run>
+auto FaultOf(Run run) -> std::optional<decltype(std::declval<const Error&>().fault())> {
+  try {
+    run();
+  } catch (const Error& e) {
+    return e.fault();
+  }
+  return std::nullopt;
+}
 
 using testsupport::MakeRemovable;
 

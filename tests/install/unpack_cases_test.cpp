@@ -116,13 +116,15 @@ TEST_P(UnpackCases, LeavesExactlyTheExpectedFiles) {
   TAbUnZipper unzipper;
   if (c.opening == Opening::Fails) {
     auto filesBefore = FilesIn(Dir());
-    EXPECT_THROW(UnpackUpdateArchive(unzipper), EAbException);
+    EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::ArchiveError);
     EXPECT_EQ(FilesIn(Dir()), filesBefore) << "a failed opening writes nothing";
     return;
   }
   if (c.opening == Opening::Refused) {
     auto filesBefore = FilesIn(Dir());
-    EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::StagingError);
+    const auto fault = FaultOf<archive::StagingError>([&] { UnpackUpdateArchive(unzipper); });
+    EXPECT_TRUE(fault == archive::StagingFault::kDamagedData || fault == archive::StagingFault::kDamagedLocalHeader)
+        << (fault ? archive::StagingError(*fault).what() : "no StagingError");
     EXPECT_EQ(FilesIn(Dir()), filesBefore) << "a damaged entry changes nothing, and no staged file stays";
     return;
   }

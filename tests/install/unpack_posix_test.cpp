@@ -44,7 +44,8 @@ TEST_F(PosixUnpack, ReadOnlyTargetStaysWhileTheOtherEntriesAreWritten) {
 
 TEST_F(PosixUnpack, DirectoryInTheTargetsPlaceRefusesTheWholeUpdate) {
   fs::create_directory(Dir() / "x.dll");
-  EXPECT_THROW(Unpack("folders_infozip"), archive::StagingError);
+  EXPECT_EQ(FaultOf<archive::StagingError>([&] { Unpack("folders_infozip"); }),
+            archive::StagingFault::kFolderInTargetsPlace);
   EXPECT_TRUE(fs::is_directory(Dir() / "x.dll"));
   EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "x.dll/"}));
 }
@@ -133,7 +134,8 @@ TEST_F(PosixUnpack, FullDiskLeavesEveryInstalledFileAndNoTemporaryFile) {
   {
     FileSizeLimit limit(50'000);  // data.bin has 100000 bytes, the others less
     TAbUnZipper unzipper;
-    EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::StagingError);
+    EXPECT_EQ(FaultOf<archive::StagingError>([&] { UnpackUpdateArchive(unzipper); }),
+              archive::StagingFault::kFileFailed);
   }
   EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "data.bin", "readme.txt"}));
   EXPECT_EQ(ReadBytes(Dir() / "data.bin"), "installed");

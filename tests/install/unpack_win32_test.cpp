@@ -57,7 +57,8 @@ TEST_F(Win32Unpack, TargetHeldOpenByAnotherProgramLeavesEveryFileTheOldOne) {
   // Waited for, then every move undone: y.dll, new in this archive, goes too.
   PlaceArchive("folders_infozip");
   TAbUnZipper unzipper;
-  EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::CommitError);
+  EXPECT_EQ(FaultOf<archive::CommitError>([&] { UnpackUpdateArchive(unzipper); }),
+            archive::CommitFault::kTargetNotReplaceable);
   holder.reset();
   EXPECT_EQ(ReadBytes(Dir() / "x.dll"), "installed");
   EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "x.dll"}));
@@ -136,6 +137,17 @@ TEST_F(Win32Unpack, AttributesOfEntriesAreApplied) {
   for (const auto& e : expected) EXPECT_EQ(ReadBytes(Dir() / e.name), e.content) << e.name;
 }
 
+// Names are one target by the file system's rule, also beyond ASCII: the
+// read-only earlier entry keeps the file, and the later one does not fail
+// the update by trying to replace it.
+TEST_F(Win32Unpack, NamesThatDifferOnlyInLetterCaseAreOneTarget) {
+  ASSERT_NO_THROW(Unpack("case_duplicates_after_read_only"));
+  EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "\xC3\x84rger.txt"}));
+  EXPECT_EQ(ReadBytes(Dir() / Utf8Path("\xC3\x84rger.txt")), "first");
+  const DWORD attributes = ::GetFileAttributesW((Dir() / Utf8Path("\xC3\x84rger.txt")).wstring().c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
 SYSTEMTIME LocalLastWriteTime(const String& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   EXPECT_TRUE(::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
@@ -162,7 +174,8 @@ TEST_F(Win32Unpack, ADamagedEntryLeavesEveryInstalledFileAndNoTemporaryFile) {
     WriteBytes(Dir() / "victim.txt", "the installed version");
     PlaceArchive(archive);
     TAbUnZipper unzipper;
-    EXPECT_THROW(UnpackUpdateArchive(unzipper), archive::StagingError);
+    EXPECT_EQ(FaultOf<archive::StagingError>([&] { UnpackUpdateArchive(unzipper); }),
+              archive::StagingFault::kDamagedData);
     EXPECT_EQ(ReadBytes(Dir() / "victim.txt"), "the installed version");
     EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"update.zip", "victim.txt"}));
   }
@@ -215,7 +228,7 @@ TEST_F(Win32Unpack, ArchiveHeldForTheUpdateMayOnlyBeRead) {
 TEST_F(Win32Unpack, ArchiveWithADamagedDirectoryStaysHeldUntilClosed) {
   PlaceArchive("bad_central_signature");
   TAbUnZipper unzipper;
-  EXPECT_THROW(unzipper.OpenArchive(UpdateArchivePath()), EAbBadCentralDirectory);
+  EXPECT_EQ(FaultOf<archive::ArchiveError>([&] { unzipper.OpenArchive(UpdateArchivePath()); }), archive::Fault::kBadCentralDirectory);
   EXPECT_FALSE(::DeleteFileW(UpdateArchivePath().c_str()));
   unzipper.CloseArchive();
   EXPECT_TRUE(::DeleteFileW(UpdateArchivePath().c_str()));

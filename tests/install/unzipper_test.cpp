@@ -3,8 +3,6 @@
 // of the update archive.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "install/ab_unzipper.h"
 #include "install/update_archive.h"
 #include "scratch_directory.h"
@@ -17,34 +15,31 @@ String ArchivePath(const char* name) { return Wide(ArchivesDir() / (std::string(
 
 class Unzipper : public ScratchDirectory {};
 
+using archive::Fault;
+
 struct OpeningFailure {
   const char* archive;
-  std::function<void(TAbUnZipper&, const String&)> expectThrow;
+  Fault fault;
 };
-
-template <class E>
-std::function<void(TAbUnZipper&, const String&)> Raises() {
-  return [](TAbUnZipper& unzipper, const String& path) { EXPECT_THROW(unzipper.OpenArchive(path), E); };
-}
 
 TEST_F(Unzipper, EachOpeningCheckRaisesItsOwnFailure) {
   const OpeningFailure failures[] = {
-      {"missing", Raises<EAbFileNotFound>()},
-      {"zero_bytes", Raises<EAbEmptyArchive>()},
-      {"html_page", Raises<EAbNoZipArchive>()},
-      {"truncated_archive", Raises<EAbNoZipArchive>()},
-      {"multi_volume_last_part", Raises<EAbMultiVolumeArchive>()},
-      {"bad_central_signature", Raises<EAbBadCentralDirectory>()},
-      {"directory_beyond_file", Raises<EAbBadCentralDirectory>()},
-      {"local_offset_beyond_directory", Raises<EAbBadCentralDirectory>()},
-      {"entries_share_data", Raises<EAbBadCentralDirectory>()},
-      {"data_runs_into_next_entry", Raises<EAbBadCentralDirectory>()},
-      {"data_runs_into_directory", Raises<EAbBadCentralDirectory>()},
+      {"missing", Fault::kFileNotFound},
+      {"zero_bytes", Fault::kEmptyArchive},
+      {"html_page", Fault::kNoZipArchive},
+      {"truncated_archive", Fault::kNoZipArchive},
+      {"multi_volume_last_part", Fault::kMultiVolume},
+      {"bad_central_signature", Fault::kBadCentralDirectory},
+      {"directory_beyond_file", Fault::kBadCentralDirectory},
+      {"local_offset_beyond_directory", Fault::kBadCentralDirectory},
+      {"entries_share_data", Fault::kBadCentralDirectory},
+      {"data_runs_into_next_entry", Fault::kBadCentralDirectory},
+      {"data_runs_into_directory", Fault::kBadCentralDirectory},
   };
   for (const auto& failure : failures) {
     SCOPED_TRACE(failure.archive);
     TAbUnZipper unzipper;
-    failure.expectThrow(unzipper, ArchivePath(failure.archive));
+    EXPECT_EQ(FaultOf<archive::ArchiveError>([&] { unzipper.OpenArchive(ArchivePath(failure.archive)); }), failure.fault);
     EXPECT_EQ(unzipper.Count(), 0);
   }
   EXPECT_TRUE(ListDirectory(Dir()).empty());
@@ -59,9 +54,9 @@ TEST_F(Unzipper, OnlyTheZipExtensionInAnyCaseMarksAnArchive) {
   TAbUnZipper unzipper;
   EXPECT_NO_THROW(unzipper.OpenArchive(Wide(Dir() / "UPDATE.ZIP")));
   EXPECT_NO_THROW(unzipper.OpenArchive(Wide(Dir() / "update.Zip")));
-  EXPECT_THROW(unzipper.OpenArchive(Wide(Dir() / "update.txt")), EAbNoZipArchive);
-  EXPECT_THROW(unzipper.OpenArchive(Wide(Dir() / "update")), EAbNoZipArchive);
-  EXPECT_THROW(unzipper.OpenArchive(Wide(Dir())), EAbException) << "a directory is no archive";
+  EXPECT_EQ(FaultOf<archive::ArchiveError>([&] { unzipper.OpenArchive(Wide(Dir() / "update.txt")); }), Fault::kNoZipArchive);
+  EXPECT_EQ(FaultOf<archive::ArchiveError>([&] { unzipper.OpenArchive(Wide(Dir() / "update")); }), Fault::kNoZipArchive);
+  EXPECT_THROW(unzipper.OpenArchive(Wide(Dir())), archive::ArchiveError) << "a directory is no archive";
 }
 
 TEST_F(Unzipper, ReadsEntriesInCentralDirectoryOrder) {
@@ -106,7 +101,8 @@ TEST_F(Unzipper, MaskSelectsByLastNameComponentWithoutRegardToCase) {
 TEST_F(Unzipper, ExtractingWithoutAnOpenArchiveDoesNothing) {
   TAbUnZipper unzipper;
   EXPECT_NO_THROW(unzipper.ExtractFiles(L"*"));
-  EXPECT_THROW(unzipper.OpenArchive(ArchivePath("bad_central_signature")), EAbBadCentralDirectory);
+  EXPECT_EQ(FaultOf<archive::ArchiveError>([&] { unzipper.OpenArchive(ArchivePath("bad_central_signature")); }),
+            Fault::kBadCentralDirectory);
   EXPECT_NO_THROW(unzipper.ExtractFiles(L"*"));
   EXPECT_NO_THROW(unzipper.CloseArchive());
   EXPECT_TRUE(ListDirectory(Dir()).empty());

@@ -71,6 +71,8 @@ class Refusals(PublishCase):
          '"README.TXT", "Readme.txt": names equal when letter case is ignored'),
         ("case-only duplicates beyond ASCII", {"Über.txt": "a", "über.txt": "b"}, "15", None,
          "names equal when letter case is ignored"),
+        ("case-only duplicates beyond Latin-1", {"\u00ff.txt": "a", "\u0178.txt": "b"}, "15", None,
+         "names equal when letter case is ignored"),
         ("device name", {"CON": "a"}, "15", None, '"CON": the name is reserved by Windows for a device'),
         ("device name with extension", {"nul.txt": "a"}, "15", None, '"nul.txt": the name is reserved'),
         ("numbered device", {"COM1.dll": "a", "lpt9": "b"}, "15", None, '"COM1.dll": the name is reserved'),
@@ -471,6 +473,14 @@ class SiteChecks(PublishCase):
              'problem:   entry "quorbix.exe": the updater cannot unpack it (damaged data, a CRC-32 that does not '
              'match, or a method it lacks)'),
             ("wrong key", None, "other", 1, "problem:   qx/15/update.zip.sig does not verify with the key SHA-256"),
+            # The updater's faults, in the command's words.
+            ("archive that is no ZIP", write("update.zip", "<html>nicht gefunden</html>"), None, 1,
+             'problem:   the updater cannot open qx/15/update.zip (no ZIP archive: its name does not end in ".zip" '
+             'or it holds no end of central directory record): clients show "unbekannter Fehler :("'),
+            ("signature that is no DER", write("update.zip.sig", "not a signature"), "vendor", 1,
+             f"problem:   qx/15/update.zip.sig does not verify with the key SHA-256 {self.fingerprint}: the "
+             "updater's check refuses it: the signature is no strict DER signature of P-256; builds with this key "
+             'show "unbekannter Fehler :("'),
             ("missing archive", lambda folder: os.remove(os.path.join(folder, "update.zip")), "vendor", 1,
              "problem:   qx/15/update.zip is missing: clients are offered 15"),
             ("missing signature", lambda folder: os.remove(os.path.join(folder, "update.zip.sig")), "vendor", 1,

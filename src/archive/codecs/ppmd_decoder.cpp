@@ -38,9 +38,13 @@ class PpmdDecoder : public Decoder {
     uint64_t remaining = entry.uncompressedSize;
     while (remaining != 0) {
       size_t n = remaining < kPieceSize ? static_cast<size_t>(remaining) : kPieceSize;
-      if (int status = model.DecodeSymbols(buffer.get(), n); status != 0) {
-        throw DecodeError(status == PpmdModel::kEndMark ? "PPMd data ends before the entry does"
-                                                        : "PPMd data damaged");
+      switch (model.DecodeSymbols(buffer.get(), n)) {
+        case PpmdModel::Outcome::kDecoded:
+          break;
+        case PpmdModel::Outcome::kEndMark:
+          throw DecodeError("PPMd data ends before the entry does");
+        case PpmdModel::Outcome::kDamaged:
+          throw DecodeError("PPMd data damaged");
       }
       out.Write(buffer.get(), n);
       remaining -= n;

@@ -821,7 +821,7 @@ inline int PpmdModel::DecodeAfterEscape(RangeDecoder& rc, uint8_t* charMask) {
   return DecodeInMaskedContext(rc, charMask, numMasked);
 }
 
-int PpmdModel::DecodeSymbols(uint8_t* out, size_t count) {
+PpmdModel::Outcome PpmdModel::DecodeSymbols(uint8_t* out, size_t count) {
   uint8_t charMask[256];  // filled by the escape that needs it
   RangeDecoder rc = rc_;
   for (size_t i = 0; i != count; i++) {
@@ -829,12 +829,12 @@ int PpmdModel::DecodeSymbols(uint8_t* out, size_t count) {
     while (symbol == kEscape) symbol = DecodeAfterEscape(rc, charMask);
     if (symbol < 0) [[unlikely]] {
       rc_ = rc;
-      return symbol;
+      return symbol == kEndMark ? Outcome::kEndMark : Outcome::kDamaged;
     }
     out[i] = static_cast<uint8_t>(symbol);
   }
   rc_ = rc;
-  return 0;
+  return Outcome::kDecoded;
 }
 
 }  // namespace codecs

@@ -21,17 +21,20 @@ class PpmdModel {
   // The model's memory comes from `pool`.
   PpmdModel(uint32_t memorySize, unsigned maxOrder, RestoreMethod restoreMethod, DecoderMemoryPool& pool);
 
+  // How a run of symbols was decoded.
+  enum class Outcome {
+    kDecoded,  // every symbol asked for
+    kEndMark,  // the data says it has ended before them
+    kDamaged,  // the data cannot be decoded
+  };
+
   // Reads the range decoder's first four bytes from the read position.
   void StartDecoding(InputBuffer& input, const uint8_t* position);
-  // Decodes count symbols into out. Returns 0, or kEndMark when the data
-  // says it has ended before them, or kDamaged.
-  int DecodeSymbols(uint8_t* out, size_t count);
+  // Decodes count symbols into out.
+  Outcome DecodeSymbols(uint8_t* out, size_t count);
   // Throws DecodeError when the symbols decoded took bytes past the end of
   // the data (the zero padding of the input).
   void FinishDecoding() const;
-
-  static constexpr int kEndMark = -1;
-  static constexpr int kDamaged = -2;
 
  private:
   // Adaptive escape estimation (SEE): the escape frequency of a context
@@ -87,9 +90,12 @@ class PpmdModel {
   void ResetBinaryProbabilities();
   void ResetSee();
 
-  // Decoding, one step per kind of context. Each gives the symbol, or
-  // kEscape after an escape to the suffix (charMask then holds 0 for the
-  // symbols ruled out), or kEndMark / kDamaged.
+  // Decoding, one step per kind of context. Each gives the symbol (0 to
+  // 255), or kEscape after an escape to the suffix (charMask then holds 0
+  // for the symbols ruled out), or kEndMark / kDamaged: one int, which
+  // stays in a register.
+  static constexpr int kEndMark = -1;
+  static constexpr int kDamaged = -2;
   static constexpr int kEscape = -3;
   [[gnu::always_inline]] inline int DecodeInFirstContext(RangeDecoder& rc, uint8_t* charMask);
   [[gnu::always_inline]] inline int DecodeInBinaryContext(RangeDecoder& rc, uint8_t* charMask);
