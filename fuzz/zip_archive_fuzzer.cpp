@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "install/ab_unzipper.h"
 #include "archive/entry_names.h"
+#include "install/ab_unzipper.h"
 
 namespace {
 

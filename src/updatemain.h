@@ -2,9 +2,9 @@
 // The status window and the update sequence it runs on its first activation.
 #include <memory>
 
+#include "archive/staging.h"
 #include "framework/forms.h"
 #include "install/ab_unzipper.h"
-#include "archive/staging.h"
 #include "install/update_lock.h"
 #include "server/idhttp.h"
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "archive/commit.h"
 #include "framework/sysutils.h"
 #include "install/ab_unzipper.h"
-#include "archive/commit.h"
 #include "install/update_archive.h"
 
 int main() {

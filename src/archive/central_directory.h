@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/text.h"
 #include "archive/file_ops.h"
 #include "archive/zip_entry.h"
 #include "archive/zip_records.h"
+#include "framework/text.h"
 
 namespace archive {
 

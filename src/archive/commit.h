@@ -6,8 +6,8 @@
 #include <chrono>
 #include <exception>
 
-#include "framework/text.h"
 #include "archive/staging.h"
+#include "framework/text.h"
 
 namespace archive {
 

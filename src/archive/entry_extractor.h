@@ -4,11 +4,11 @@
 // that file over the target.
 #include <memory>
 
-#include "framework/text.h"
 #include "archive/codecs/decoder.h"
 #include "archive/codecs/decoder_memory.h"
 #include "archive/file_ops.h"
 #include "archive/zip_entry.h"
+#include "framework/text.h"
 
 namespace archive {
 

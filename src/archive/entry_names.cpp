@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "framework/text.h"
 #include "archive/oem_code_page.h"
 #include "archive/zip_records.h"
+#include "framework/text.h"
 
 namespace archive {
 

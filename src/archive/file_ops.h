@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "framework/text.h"
 #include "archive/archive_error.h"
 #include "archive/zip_entry.h"
+#include "framework/text.h"
 
 namespace archive {
 

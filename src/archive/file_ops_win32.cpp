@@ -3,10 +3,10 @@
 // target is written while others may only read it.
 #include <iterator>
 
-#include "framework/win32/win32_api.h"
 #include "archive/file_name_case.h"
 #include "archive/file_ops.h"
 #include "archive/temp_name.h"
+#include "framework/win32/win32_api.h"
 
 namespace archive {
 

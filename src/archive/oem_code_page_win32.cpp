@@ -1,7 +1,7 @@
 #include <climits>
 
-#include "framework/win32/win32_api.h"
 #include "archive/oem_code_page.h"
+#include "framework/win32/win32_api.h"
 
 namespace archive {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "framework/text.h"
 #include "archive/file_ops.h"
 #include "archive/zip_entry.h"
+#include "framework/text.h"
 
 namespace archive {
 

@@ -1,11 +1,11 @@
 #include "archive/zip_archive.h"
 
-#include "framework/text.h"
 #include "archive/central_directory.h"
 #include "archive/entry_extractor.h"
 #include "archive/entry_names.h"
 #include "archive/file_ops.h"
 #include "archive/wildcard.h"
+#include "framework/text.h"
 
 namespace archive {
 

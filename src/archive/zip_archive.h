@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "framework/text.h"
 #include "archive/archive_error.h"
 #include "archive/file_ops.h"
 #include "archive/zip_entry.h"
+#include "framework/text.h"
 
 namespace archive {
 

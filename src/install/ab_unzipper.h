@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/text.h"
 #include "archive/archive_error.h"
 #include "archive/file_ops.h"
 #include "archive/zip_archive.h"
 #include "archive/zip_entry.h"
+#include "framework/text.h"
 
 class TAbUnZipper {
  public:

@@ -1,9 +1,9 @@
 #include "install/update_archive.h"
 
-#include "framework/classes.h"
-#include "framework/sysutils.h"
 #include "archive/commit.h"
 #include "archive/file_ops.h"
+#include "framework/classes.h"
+#include "framework/sysutils.h"
 
 String UpdateArchivePath() { return archive::JoinPath(GetCurrentDir(), L"update.zip"); }
 

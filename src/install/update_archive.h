@@ -1,9 +1,9 @@
 #pragma once
 // Unpacking the update archive into the host application's installation
 // directory (the current directory), and removing it afterwards.
+#include "archive/staging.h"
 #include "framework/text.h"
 #include "install/ab_unzipper.h"
-#include "archive/staging.h"
 
 // The full path of the update archive: update.zip in the current directory,
 // where the download stage writes it.

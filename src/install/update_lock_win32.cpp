@@ -1,8 +1,8 @@
 // The lock file is opened without any sharing and deleted when its handle
 // closes: a second opening fails until this process ends, by any way.
-#include "framework/win32/win32_api.h"
 #include "archive/file_ops.h"
 #include "archive/temp_name.h"
+#include "framework/win32/win32_api.h"
 #include "install/update_lock.h"
 
 namespace install {

@@ -8,9 +8,9 @@
 #include <set>
 #include <system_error>
 
-#include "archive/zip_archive.h"
 #include "archive/entry_names.h"
 #include "archive/file_name_case.h"
+#include "archive/zip_archive.h"
 #include "publish/fault_words.h"
 #include "publish/name_rules.h"
 #include "publish/public_key_file.h"

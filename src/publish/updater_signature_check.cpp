@@ -1,9 +1,9 @@
 // The one place where publishing calls the updater's signature check.
 #include <stdexcept>
 
+#include "publish/fault_words.h"
 #include "publish/public_key_file.h"
 #include "publish/release_files.h"
-#include "publish/fault_words.h"
 #include "signature/archive_check.h"
 
 namespace publish {

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "server/disk_floor.h"
-#include "server/response_faults.h"
 #include "server/http_request.h"
 #include "server/proxy_logon.h"
 #include "server/proxy_tunnel.h"
+#include "server/response_faults.h"
 #include "server/socket_errors.h"
 #include "server/text_decoding.h"
 #include "server/tls_connection.h"

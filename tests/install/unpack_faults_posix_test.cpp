@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "archive/commit.h"
-#include "install/update_archive.h"
 #include "full_disk_case.h"
+#include "install/update_archive.h"
 #include "scratch_directory.h"
 #include "small_file_system.h"
 

@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "framework/win32/win32_api.h"
 #include "archive/commit.h"
+#include "framework/win32/win32_api.h"
 #include "install/update_archive.h"
 #include "scratch_directory.h"
 

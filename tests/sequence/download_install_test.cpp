@@ -17,9 +17,9 @@
 
 #include "framework/dialogs.h"
 #include "framework/posix/descriptor.h"
-#include "updatemain.h"
 #include "sequence_fixture.h"
 #include "small_file_system.h"
+#include "updatemain.h"
 
 using testhttp::ConnectionScript;
 using testhttp::Response;

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "archive/codecs/input_buffer.h"
 #include "archive/codecs/bzip2_bit_reader.h"
 #include "archive/codecs/bzip2_block_symbols.h"
 #include "archive/codecs/bzip2_inverse_bwt.h"
 #include "archive/codecs/decoder.h"
+#include "archive/codecs/input_buffer.h"
 
 namespace codecs::bzip2 {
 

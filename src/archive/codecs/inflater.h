@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "archive/codecs/input_buffer.h"
 #include "archive/codecs/decoder.h"
 #include "archive/codecs/inflate_huffman.h"
 #include "archive/codecs/inflate_symbols.h"
+#include "archive/codecs/input_buffer.h"
 
 namespace codecs::inflate {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "archive/codecs/input_buffer.h"
 #include "archive/codecs/factories.h"
+#include "archive/codecs/input_buffer.h"
 #include "archive/codecs/lzma_stream.h"
 
 namespace codecs {

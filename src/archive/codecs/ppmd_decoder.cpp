@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "archive/codecs/input_buffer.h"
 #include "archive/codecs/factories.h"
+#include "archive/codecs/input_buffer.h"
 #include "archive/codecs/ppmd_model.h"
 
 namespace codecs {
