@@ -80,8 +80,9 @@ std::optional<PushOptions> ParsePushOptions(const std::vector<String>& args, std
         hasTo = true;
       }
     } else {
-      err << "update-publish push: " << (a == L"--site" || a == L"--to" ? StringToUtf8(a) + " needs a value"
-                                                                        : "unknown argument \"" + StringToUtf8(a) + "\"")
+      const bool valueMissing = a == L"--site" || a == L"--to";
+      err << "update-publish push: "
+          << (valueMissing ? StringToUtf8(a) + " needs a value" : "unknown argument \"" + StringToUtf8(a) + "\"")
           << "\n" << kPushUsage;
       return std::nullopt;
     }
@@ -123,7 +124,8 @@ std::vector<SiteFile> FilesInOrder(const fs::path& site, const String& newest) {
          it.increment(error)) {
       const String name = PathToString(it->path().filename());
       std::error_code e;
-      if (IsPartialName(name) || name.empty() || name[0] == L'.' || !fs::is_regular_file(it->symlink_status(e))) continue;
+      const bool hidden = name.empty() || name[0] == L'.';
+      if (IsPartialName(name) || hidden || !fs::is_regular_file(it->symlink_status(e))) continue;
       files.emplace_back(StringToUtf8(name), fs::file_size(it->path(), e));
     }
     std::sort(files.begin(), files.end(), [&rank](const auto& a, const auto& b) {

@@ -81,8 +81,9 @@ class Rclone : public Destination {
   ToolResult Check(const fs::path& site, const std::string& file, bool download) const {
     const std::string parent = Parent(file);
     const std::string local = (parent.empty() ? site : site / fs::path(parent)).string();
-    std::vector<std::string> args = {"check", local, Remote(parent), "--one-way", "--include", "/" + Name(file),
-                                     "--combined", "-"};
+    std::string only = "/";  // the one name, anchored at the folder compared
+    only += Name(file);
+    std::vector<std::string> args = {"check", local, Remote(parent), "--one-way", "--include", only, "--combined", "-"};
     if (download) args.push_back("--download");
     return RunTool(kRclone, args);
   }

@@ -129,7 +129,8 @@ class Push(PushCase):
                 self.assertIn("pushed: 5 files copied, 0 already there", done.stdout)
                 if kind == "rclone webdav":
                     # WebDAV keeps no hash: each file is read back.
-                    self.assertIn("checked whole there: the same bytes, read back (rclone check --download)", done.stdout)
+                    self.assertIn("checked whole there: the same bytes, read back (rclone check --download)",
+                                  done.stdout)
                 elif kind == "rclone sftp":
                     self.assertIn("checked whole there: the same size and hash (rclone check)", done.stdout)
                 else:
