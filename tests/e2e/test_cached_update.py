@@ -20,7 +20,7 @@ import harness
 from nginx import Nginx
 from squid import Squid, free_port
 from test_https_update import pki
-from test_update import UpdateTestCase, standin_bytes
+from test_update import UpdateTestCase, publish_site, standin_bytes
 from varnish import Varnish
 
 SIGNING_KEY = os.path.join(harness.SIGNING_KEY_DIR, "private.pem")
@@ -224,6 +224,21 @@ class VerifyThroughTheCache(unittest.TestCase):
         done = self.verify(tamper=True)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertRegex(done.stdout + done.stderr, r"(?m)^\s*problem:")
+
+
+class PushOnWindows(harness.UpdaterTestCase):
+    def test_the_windows_build_says_push_runs_on_linux(self):
+        site = tempfile.mkdtemp(prefix="qx-site-")
+        self.addCleanup(shutil.rmtree, site, True)
+        self.assertEqual(publish_site(self, site).returncode, 0)
+        before = sorted(os.listdir(os.path.join(site, "qx")))
+        done = subprocess.run(["wine", harness.PUBLISH_EXE, "push", "--site", harness.windows_path(site), "--to",
+                               harness.windows_path(self.updater.root)], env=self.updater.env, capture_output=True,
+                              text=True, errors="replace")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("push runs rsync and is part of the Linux build of update-publish only", done.stderr)
+        self.assertIn("nothing was copied; the destination is as it was", done.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(site, "qx"))), before)
 
 
 if __name__ == "__main__":
