@@ -234,7 +234,22 @@ class Push {
       destinationNewest_ = newest_;
     } else if (newestPresence_ == Presence::kDifferent) {
       destinationNewest_ = destination_->Read("qx/newest", kNewestLimit);
+      RefuseAStaleSite();
     }
+  }
+
+  // A site that lacks the version clients are offered now is not the one
+  // that published it: pushing it would take that release back unseen.
+  void RefuseAStaleSite() const {
+    if (!destinationNewest_) return;
+    const std::string& there = *destinationNewest_;
+    const bool held = std::any_of(files_.begin(), files_.end(), [&there](const SiteFile& f) {
+      return f.path.rfind("qx/" + there + "/", 0) == 0;
+    });
+    if (held) return;
+    throw PushRefusal({"the destination's qx/newest names " + Quoted(there) + ", a version this site does not "
+                       "hold: push from the site that published it (a release is taken back with update-publish "
+                       "newest in that site)"});
   }
 
   int Plan() {

@@ -214,6 +214,17 @@ class Push(PushCase):
             self.assertEqual(done.returncode, 1, done.stderr)
             self.assertIn("rsync is not installed (not found on PATH); install the Debian package rsync", done.stderr)
             self.assertIn("nothing was copied; the destination is as it was", done.stderr)
+        with self.subTest("a destination whose newest version the site does not hold"):
+            there = {"qx/newest": b"16", "qx/16/update.zip": b"PK 16"}
+            for name, content in there.items():
+                os.makedirs(os.path.dirname(os.path.join(d.folder, name)), exist_ok=True)
+                with open(os.path.join(d.folder, name), "wb") as f:
+                    f.write(content)
+            done = self.push(d)
+            self.assertEqual(done.returncode, 1, done.stderr)
+            self.assertIn('the destination\'s qx/newest names "16", a version this site does not hold', done.stderr)
+            self.assertEqual(tree(d.folder), there)
+            shutil.rmtree(os.path.join(d.folder, "qx"))
         with self.subTest("a site that verify finds problems in"):
             os.remove(os.path.join(self.site, "qx", "15", "update.zip"))
             done = self.push(d)
