@@ -24,15 +24,18 @@ def free_port(wanted=None):
     return int(subprocess.run([sys.executable, FREE_PORT], check=True, capture_output=True, text=True).stdout)
 
 
-def loopback_port(exe):
-    """The port of the update location built into update.exe, when it is
-    http://127.0.0.1:PORT/qx/; None otherwise. The location is a wide string."""
+def loopback_location(exe):
+    """(scheme, port) of the update location built into update.exe, when it
+    is http://127.0.0.1:PORT/qx/ or https://localhost:PORT/qx/ (the name a
+    test certificate is made for); None otherwise. The location is a wide
+    string."""
     with open(exe, "rb") as f:
         data = f.read()
     for start in (0, 1):
-        found = re.search(r"http://127\.0\.0\.1:(\d+)/qx/", data[start:].decode("utf-16-le", errors="replace"))
+        text = data[start:].decode("utf-16-le", errors="replace")
+        found = re.search(r"(http)://127\.0\.0\.1:(\d+)/qx/|(https)://(?:localhost|127\.0\.0\.1):(\d+)/qx/", text)
         if found:
-            return int(found.group(1))
+            return (found.group(1), int(found.group(2))) if found.group(1) else (found.group(3), int(found.group(4)))
     return None
 
 
@@ -118,11 +121,14 @@ def print_timeline(result):
             print(f"  {event.ms:6d} {event.kind:6s} {text}{unseen}")
 
 
-def run(site, installed, version, update_exe, port, answer=None, start_host=False, rate=None, name="try-release"):
+def run(site, installed, version, update_exe, port, answer=None, start_host=False, rate=None, name="try-release",
+        tls=None):
     """Serves the site's newest release on 127.0.0.1:port and runs update_exe
     `version` in a copy of `installed`; prints what happened. With `answer`
     (or without a display of the user's) the driver presses OK in each dialog.
     `start_host`: the installation's quorbix.exe, our stand-in, runs first.
+    `tls`: serve HTTPS with tls["certificate"] and tls["key"], and trust the
+    CA tls["ca"] in the Wine prefix of the run (never on this machine).
     True when update.exe reported "Update erfolgreich"."""
     import harness
     from nginx import Nginx
@@ -133,13 +139,18 @@ def run(site, installed, version, update_exe, port, answer=None, start_host=Fals
     server = None
     updater = None
     try:
-        server = Nginx(copy, port, rate=rate)
+        server = Nginx(copy, port, rate=rate, tls=tls)
         archive = os.path.join(copy, "qx", newest or "-", "update.zip")
         signed = os.path.exists(archive + ".sig")
-        print(f"update host: nginx on 127.0.0.1:{port} serves {os.path.abspath(site)}: newest {newest!r}"
-              + ("" if os.path.exists(archive) else ", but it has no archive")
+        print(f"update host: nginx on 127.0.0.1:{port}{' (HTTPS)' if tls else ''} serves {os.path.abspath(site)}: "
+              f"newest {newest!r}" + ("" if os.path.exists(archive) else ", but it has no archive")
               + (", signed" if signed else ", unsigned"))
         updater = harness.Updater(name, update_exe=update_exe)
+        if tls:
+            added = updater.wine([harness.ADD_ROOT_CERTIFICATE_EXE, harness.windows_path(tls["ca"])])
+            if added.returncode != 0:
+                raise SystemExit(f"{tls['ca']} could not be added to the Wine prefix's root store")
+            print(f"test CA: {os.path.abspath(tls['ca'])}, trusted in the Wine prefix {updater.prefix} only")
         shutil.copytree(installed, updater.install_dir, dirs_exist_ok=True, symlinks=False)
         shutil.copy(update_exe, os.path.join(updater.install_dir, "update.exe"))
         print(f"installation: a copy of {os.path.abspath(installed)} in {updater.install_dir}")
@@ -186,7 +197,14 @@ def main(argv=None):
     parser.add_argument("--installed", required=True, help="an installation of the version users have now")
     parser.add_argument("--version", default="1.4", help="the version that installation is (default 1.4)")
     parser.add_argument("--public-key", help="build update.exe with this signing key (PEM), as signed builds check")
-    parser.add_argument("--update-exe", help="take this update.exe; it must be built for http://127.0.0.1:PORT/qx/")
+    parser.add_argument("--exe", "--update-exe", dest="update_exe",
+                        help="take this update.exe; it must be built for http://127.0.0.1:PORT/qx/ or, with --ca, "
+                             "https://localhost:PORT/qx/")
+    parser.add_argument("--ca", help="the test CA (PEM) that issued the HTTPS certificate; it is trusted in the "
+                                     "run's Wine prefix only")
+    parser.add_argument("--certificate", help="the update host's certificate for localhost, issued by --ca "
+                                              "(default: localhost.pem beside the CA, as make_test_pki.py writes it)")
+    parser.add_argument("--key", help="its private key (default: localhost.key beside the CA)")
     parser.add_argument("--answer-dialogs", action="store_true",
                         help="let the driver press OK also when DISPLAY is set (as without a display)")
     args = parser.parse_args(argv)
@@ -194,17 +212,31 @@ def main(argv=None):
         if not os.path.isdir(folder):
             parser.error(f"{folder} is no folder")
 
+    tls = None
     if args.update_exe:
         update_exe = os.path.abspath(args.update_exe)
-        port = loopback_port(update_exe)
-        if port is None:
-            parser.error(f"{args.update_exe} is not built for an update location http://127.0.0.1:PORT/qx/")
+        location = loopback_location(update_exe)
+        if location is None:
+            parser.error(f"{args.update_exe} is not built for an update location http://127.0.0.1:PORT/qx/ "
+                         "or https://localhost:PORT/qx/")
+        scheme, port = location
+        if scheme == "https":
+            if not args.ca:
+                parser.error(f"{args.update_exe} fetches over HTTPS: give the test CA with --ca")
+            ca_dir = os.path.dirname(os.path.abspath(args.ca))
+            tls = {"ca": os.path.abspath(args.ca),
+                   "certificate": os.path.abspath(args.certificate or os.path.join(ca_dir, "localhost.pem")),
+                   "key": os.path.abspath(args.key or os.path.join(ca_dir, "localhost.key"))}
+            for f in (tls["certificate"], tls["key"]):
+                if not os.path.isfile(f):
+                    parser.error(f"{f} is missing: give the host's certificate and key (--certificate, --key)")
         if subprocess.run([sys.executable, FREE_PORT, "--check", str(port)]).returncode != 0:
             raise SystemExit(f"port {port} on 127.0.0.1, which {args.update_exe} asks, is taken")
         binary_dir = os.environ.get("QX_BINARY_DIR", os.path.dirname(update_exe))
-        if not os.path.exists(os.path.join(binary_dir, "e2e", "qx_driver.exe")):
+        helpers = ["e2e/qx_driver.exe"] + (["tests/support/tls/qx_add_root_certificate.exe"] if tls else [])
+        if not all(os.path.exists(os.path.join(binary_dir, h)) for h in helpers):
             binary_dir = BUILD
-            build(BUILD, free_port(), targets=("qx_driver",))
+            build(BUILD, free_port(), targets=("qx_driver", "qx_add_root_certificate"))
     else:
         # The same port as last time where it is free, so that the build is reused.
         port_file = os.path.join(BUILD + ("-signed" if args.public_key else ""), "try-release-port")
@@ -222,7 +254,7 @@ def main(argv=None):
     import harness
     try:
         return 0 if run(args.site, args.installed, args.version, update_exe, port,
-                        answer=True if args.answer_dialogs else None) else 1
+                        answer=True if args.answer_dialogs else None, tls=tls) else 1
     finally:
         harness.Display.stop()
 

@@ -9,6 +9,7 @@
 #include "publish/compressors.h"
 #include "publish/progress_line.h"
 #include "publish/public_key_file.h"
+#include "publish/push_command.h"
 #include "publish/read_back.h"
 #include "publish/release_folder.h"
 #include "publish/release_signing.h"
@@ -417,6 +418,7 @@ class Publication {
 }  // namespace
 
 int RunPublish(const std::vector<String>& args, std::ostream& out, std::ostream& err) {
+  if (!args.empty() && args[0] == L"push") return RunPush({args.begin() + 1, args.end()}, out, err);
   for (const String& a : args) {
     if (a == L"--help" || a == L"-h") {
       PrintHelp(out);

@@ -1,4 +1,6 @@
-"""nginx from Debian as the update host, on 127.0.0.1, serving a folder."""
+"""nginx from Debian as the update host, on 127.0.0.1, serving a folder with
+the vendor's site block docs/hosting/nginx-site.conf: its root, listen and
+certificate lines replaced by the test's."""
 import os
 import shutil
 import socket
@@ -23,15 +25,58 @@ http {{
   default_type application/octet-stream;
   keepalive_timeout 60s;
   sendfile on;
-  server {{
-    listen 127.0.0.1:{port}{ssl};
-    {tls}
-    root {root};
-    {limit}
-    location = /qx/newest {{ default_type text/plain; }}
+  {limit}
+  include {dir}/site.conf;
+}}
+"""
+
+SITE_CONF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "hosting", "nginx-site.conf")
+
+# Any folder, whole: for what is no update host (an auto-config script).
+WHOLE_FOLDER = """
+server {{
+  listen 127.0.0.1:{port}{ssl};
+  {tls}
+  root {root};
+}}
+"""
+
+
+# TLS in front of a cache that speaks plain HTTP, as a vendor puts nginx in
+# front of Varnish.
+TLS_FRONT = """
+server {{
+  listen 127.0.0.1:{port}{ssl};
+  {tls}
+  location / {{
+    proxy_pass http://127.0.0.1:{backend};
+    proxy_http_version 1.1;
+    proxy_set_header Connection "";
   }}
 }}
 """
+
+
+def site_block(root, port, tls_directives, ssl):
+    """docs/hosting/nginx-site.conf with the test's root, one listen line on
+    127.0.0.1:port, and the test's certificate lines (none without TLS)."""
+    with open(SITE_CONF) as f:
+        text = f.read()
+    out, listened = [], False
+    for line in text.splitlines():
+        word = line.split()[0] if line.split() else ""
+        if word == "listen":
+            if not listened:
+                out.append(f"    listen 127.0.0.1:{port}{ssl};")
+                out.append("    " + tls_directives)
+                listened = True
+            continue
+        if word in ("ssl_certificate", "ssl_certificate_key", "ssl_protocols"):
+            continue
+        if word == "root":
+            line = f"    root {root};"
+        out.append(line)
+    return "\n".join(out) + "\n"
 
 
 def _open_for_reading(root):
@@ -52,19 +97,28 @@ def _open_for_reading(root):
 class Nginx:
     """Serves `root` on the port; stop() ends the processes it started, by PID."""
 
-    def __init__(self, root, port, rate=None, tls=None):
+    def __init__(self, root, port, rate=None, tls=None, whole_folder=False, proxy_to=None):
         """`rate` (nginx's notation, e.g. "128k") limits each response's bytes per second.
         `tls`: serve HTTPS, with the certificate and key files tls["certificate"]
         and tls["key"] and, when given, only the protocols tls["protocols"]
-        (nginx's notation, e.g. "TLSv1")."""
+        (nginx's notation, e.g. "TLSv1"). `whole_folder`: every file of the
+        folder, without the site block's rules. `proxy_to`: pass every
+        request on to that port of 127.0.0.1 instead (root unused)."""
         self.dir = tempfile.mkdtemp(prefix="qx-nginx-")
         os.makedirs(os.path.join(self.dir, "tmp"))
         # The worker processes run as another user; they read the site.
-        _open_for_reading(root)
+        if not proxy_to:
+            _open_for_reading(root)
+        ssl, directives = (" ssl" if tls else ""), self._tls_directives(tls)
+        with open(os.path.join(self.dir, "site.conf"), "w") as f:
+            if proxy_to:
+                f.write(TLS_FRONT.format(port=port, ssl=ssl, tls=directives, backend=proxy_to))
+            elif whole_folder:
+                f.write(WHOLE_FOLDER.format(port=port, root=os.path.abspath(root), ssl=ssl, tls=directives))
+            else:
+                f.write(site_block(os.path.abspath(root), port, directives, ssl))
         with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
-            f.write(CONFIG.format(dir=self.dir, port=port, root=os.path.abspath(root),
-                                  limit=f"limit_rate {rate};" if rate else "",
-                                  ssl=" ssl" if tls else "", tls=self._tls_directives(tls)))
+            f.write(CONFIG.format(dir=self.dir, limit=f"limit_rate {rate};" if rate else ""))
         self.process = subprocess.Popen(["/usr/sbin/nginx", "-p", self.dir, "-c", os.path.join(self.dir, "nginx.conf")],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 10

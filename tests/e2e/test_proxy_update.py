@@ -113,7 +113,8 @@ class ProxyUpdate(UpdateTestCase):
             f.write('function FindProxyForURL(url, host) {\n'
                     f'  if (shExpMatch(url, "*/qx/*")) return "PROXY 127.0.0.1:{proxy.port}";\n'
                     '  return "DIRECT";\n}\n')
-        self.nginx(pac_port)
+        # The script is no file of the update host's site: served as a plain folder.
+        self.addCleanup(Nginx(self.site, pac_port, whole_folder=True).stop)
         server = self.nginx(harness.UPDATE_PORT)
         self.set_proxy(pac=f"http://127.0.0.1:{pac_port}/proxy.pac")
         result = self.updater.run("1.5")
