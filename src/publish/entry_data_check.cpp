@@ -38,17 +38,22 @@ class CountingSink : public codecs::ByteSink {
   explicit CountingSink(uint64_t expected) : expected_(expected) {}
 
   void Write(const uint8_t* data, size_t size) override {
-    if (size > expected_ - written_) throw codecs::DecodeError("its data decode to more than its recorded size");
+    if (size > expected_ - written_) {
+      overran_ = true;
+      throw codecs::DecodeError("more data than the entry's size");
+    }
     written_ += size;
     crc_ = codecs::Crc32(crc_, data, size);
   }
   uint64_t Written() const { return written_; }
   uint32_t Crc() const { return crc_; }
+  bool Overran() const { return overran_; }
 
  private:
   uint64_t expected_;
   uint64_t written_ = 0;
   uint32_t crc_ = 0;
+  bool overran_ = false;
 };
 
 }  // namespace
@@ -66,9 +71,12 @@ EntryDataCheck CheckEntryData(const archive::ArchiveFile& archive, const archive
   parameters.memory = &memory;
   try {
     decoder->Decode(source, sink, parameters);
+  } catch (const codecs::DecodeError& e) {
+    if (sink.Overran()) return {EntryData::kDamaged, "its data decode to more than its recorded size"};
+    return {EntryData::kDamaged, std::string("damaged data: ") + e.what()};
   } catch (const std::exception& e) {
-    // Damaged data, a failed read, or more memory than an entry may have.
-    return {EntryData::kDamaged, e.what()};
+    // A failed read, or more memory than an entry may have.
+    return {EntryData::kDamaged, std::string("its data cannot be read: ") + e.what()};
   }
   if (sink.Written() != entry.uncompressedSize) {
     return {EntryData::kDamaged, "its data decode to fewer bytes than its recorded size"};

@@ -155,8 +155,8 @@ void SiteVerification::Archive(const String& version, const fs::path& archive) {
       Problem(entry + ": the updater cannot unpack it (a damaged local header, or a method it lacks) and passes "
               "it over: installations keep their old file");
     } else if (check.result == EntryData::kDamaged) {
-      Problem(entry + ": the updater cannot unpack it (damaged data, a CRC-32 that does not match, or a method "
-              "it lacks: " + check.why + ") and passes it over: installations keep their old file");
+      Problem(entry + ": the updater cannot unpack it (" + check.why +
+              ") and passes it over: installations keep their old file");
     } else {
       ++good;
       bytes += e->uncompressedSize;

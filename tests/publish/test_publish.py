@@ -463,8 +463,8 @@ class SiteChecks(PublishCase):
              f"signature: qx/15/update.zip.sig verifies with the key SHA-256 {self.fingerprint}"),
             # Without the key: the damage breaks the signature too.
             ("damaged entry", damage_entry, None, 1,
-             'problem:   entry "quorbix.exe": the updater cannot unpack it (damaged data, a CRC-32 that does not '
-             'match, or a method it lacks)'),
+             'problem:   entry "quorbix.exe": the updater cannot unpack it (its CRC-32 does not match the decoded '
+             'data) and passes it over'),
             ("wrong key", None, "other", 1, "problem:   qx/15/update.zip.sig does not verify with the key SHA-256"),
             # The updater's faults, in the command's words.
             ("archive that is no ZIP", write("update.zip", "<html>nicht gefunden</html>"), None, 1,
