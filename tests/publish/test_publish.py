@@ -14,6 +14,18 @@ import unittest
 import zipfile
 
 PUBLISH = None
+# Set for update-publish.exe: the command that runs it under Wine, in a prefix of its own.
+WINE_RUN = None
+
+
+def command(*args):
+    """update-publish with args, natively or under Wine."""
+    return [WINE_RUN, PUBLISH, *args] if WINE_RUN else [PUBLISH, *args]
+
+
+def host_path(path):
+    """A path as update-publish takes it: under Wine through drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\") if WINE_RUN else path
 
 
 class Link:
@@ -59,8 +71,8 @@ class PublishCase(unittest.TestCase):
         os.makedirs(self.site)
 
     def publish(self, version, *extra, timeout=120):
-        return subprocess.run([PUBLISH, "--version", version, "--release", self.release, "--site", self.site,
-                               *extra], capture_output=True, text=True, timeout=timeout)
+        return subprocess.run(command("--version", version, "--release", host_path(self.release), "--site",
+                                      host_path(self.site), *extra), capture_output=True, text=True, timeout=timeout)
 
 
 class Refusals(PublishCase):
@@ -777,13 +789,14 @@ class LiveSite(PublishCase):
         # The system's store alone, without the test CA: only --ca adds it.
         env = {k: v for k, v in os.environ.items() if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy",
                                                                  "https_proxy", "HTTP_PROXY", "HTTPS_PROXY")}
-        return subprocess.run([PUBLISH, "verify", "--url", url, *extra], capture_output=True, text=True,
-                               timeout=300, env=env)
+        return subprocess.run(command("verify", "--url", url, *extra), capture_output=True, text=True,
+                              timeout=300, env=env)
 
     def test_a_good_site_passes_and_each_fault_is_a_problem_line(self):
         write_files(self.release, GOOD)
-        self.assertEqual(self.publish("15", "--signing-key", os.path.join(self.keys, "vendor.pem")).returncode, 0)
-        public = ("--public-key", os.path.join(self.keys, "vendor.pub.pem"))
+        self.assertEqual(self.publish("15", "--signing-key", host_path(os.path.join(self.keys, "vendor.pem"))).returncode,
+                         0)
+        public = ("--public-key", host_path(os.path.join(self.keys, "vendor.pub.pem")))
 
         def tamper():
             path = os.path.join(self.site, "qx/15/update.zip.sig")
@@ -809,7 +822,7 @@ class LiveSite(PublishCase):
         ]
         for tls in (False, True):
             url = self.serve(tls)
-            ca = ("--ca", os.path.join(self.pki, "ca.pem")) if tls else ()
+            ca = ("--ca", host_path(os.path.join(self.pki, "ca.pem"))) if tls else ()
             for what, change, code, text in cases:
                 with self.subTest(what, tls=tls):
                     before = tree(self.site)
@@ -863,4 +876,6 @@ class Zip64(PublishCase):
 
 if __name__ == "__main__":
     PUBLISH = os.path.abspath(sys.argv.pop(1))
+    if PUBLISH.endswith(".exe"):
+        WINE_RUN = os.environ["QX_WINE_RUN"]
     unittest.main(verbosity=2)
