@@ -585,8 +585,21 @@ class PublishedVersions(PublishCase):
         self.signed("14", "vierzehn")
         self.signed("15", "kaputt")
         before = {k: v for k, v in tree(self.site).items() if k != "qx/newest"}
-        result = self.newest("14", "--public-key", os.path.join(self.keys, "vendor.pub.pem"))
+        log = os.path.join(self.dir, "strace.log")
+        result = subprocess.run(["strace", "-f", "-y", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                 PUBLISH, "newest", "--version", "14", "--site", self.site, "--public-key",
+                                 os.path.join(self.keys, "vendor.pub.pem")], capture_output=True, text=True,
+                                env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
         self.assertEqual(result.returncode, 0, result)
+        # Written as a publish writes it: synced under a temporary name, renamed, the folder synced.
+        qx = os.path.join(os.path.realpath(self.site), "qx")
+        with open(log) as f:
+            calls = f.read()
+        synced = re.search(r"fsync\(\d+<(" + re.escape(qx) + r"/\.newest-[0-9a-f]{16}\.partial)>\) = 0", calls)
+        self.assertIsNotNone(synced, calls)
+        moved = calls.index(f'"{synced.group(1)}", ', synced.end())
+        self.assertIn(f'"{qx}/newest"', calls[moved:moved + 300])
+        self.assertRegex(calls[moved:], r"fsync\(\d+<" + re.escape(qx) + r">\) = 0")
         self.assertIn('qx/newest now names 14 (it named "15")', result.stdout)
         self.assertIn("installations of 15 keep it", result.stdout)
         self.assertEqual(self.newest_text(), "14")
