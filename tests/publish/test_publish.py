@@ -832,6 +832,10 @@ class LiveSite(PublishCase):
              "problem:   qx/15/update.zip.sig: HTTP/1.1 404 Not Found: every update.exe built with a signing key "
              "refuses 15"),
             ("newest missing", aside("qx/newest"), 1, "problem:   qx/newest: HTTP/1.1 404 Not Found"),
+            ("signature longer than any", lambda: write_files(self.site, {"qx/15/update.zip.sig": b"0" * 2000}), 1,
+             "problem:   qx/15/update.zip.sig is longer than 1024 bytes: builds with a signing key refuse it"),
+            ("archive that is no ZIP", lambda: write_files(self.site, {"qx/15/update.zip": b"<html>weg</html>"}), 1,
+             "problem:   the updater cannot open qx/15/update.zip"),
         ]
         for tls in (False, True):
             url = self.serve(tls)
