@@ -798,10 +798,13 @@ class LiveSite(PublishCase):
         self.addCleanup(server.stop)
         return f"{'https' if tls else 'http'}://localhost:{port}/qx/"
 
-    def verify_url(self, url, *extra):
+    def verify_url(self, url, *extra, proxy=None):
         # The system's store alone, without the test CA: only --ca adds it.
         env = {k: v for k, v in os.environ.items() if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy",
-                                                                 "https_proxy", "HTTP_PROXY", "HTTPS_PROXY")}
+                                                                 "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                                                 "no_proxy", "NO_PROXY")}
+        if proxy:
+            env.update(http_proxy=proxy, https_proxy=proxy)
         return subprocess.run(command("verify", "--url", url, *extra), capture_output=True, text=True,
                               timeout=300, env=env)
 
@@ -863,6 +866,35 @@ class LiveSite(PublishCase):
                 self.assertEqual(untrusted.returncode, 1, untrusted.stdout)
                 self.assertIn('problem:   qx/newest cannot be fetched: "Das Zertifikat des Update-Servers ist nicht '
                               'gültig."', untrusted.stdout)
+
+    def test_through_the_proxy_the_environment_names(self):
+        if WINE_RUN:
+            self.skipTest("update-publish.exe takes the proxy from Windows' settings, not from the environment")
+        from squid import Squid
+        write_files(self.release, {"a.txt": "a"})
+        self.assertEqual(self.publish("15").returncode, 0)
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                url = self.serve(tls)
+                port = int(url.split(":")[2].split("/")[0])
+                proxy = Squid([port])
+                self.addCleanup(proxy.stop)
+                ca = ("--ca", os.path.join(self.pki, "ca.pem")) if tls else ()
+                result = self.verify_url(url, *ca, proxy=f"http://127.0.0.1:{proxy.port}")
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                expected = 1 if tls else 3
+                # squid logs a tunnel once it closes, as the command ends: wait for the lines.
+                deadline = time.time() + 20
+                while len(proxy.access_log()) < expected and time.time() < deadline:
+                    time.sleep(0.05)
+                requests = [(method, target) for method, target, _ in proxy.access_log()]
+                if tls:
+                    # One tunnel, kept open for the three requests.
+                    self.assertEqual(requests, [("CONNECT", f"localhost:{port}")])
+                else:
+                    self.assertEqual(requests, [("GET", url + "newest"), ("GET", url + "15/update.zip"),
+                                                ("GET", url + "15/update.zip.sig")])
+                proxy.stop()
 
 
 class Zip64(PublishCase):
