@@ -46,8 +46,8 @@ const char* MethodLabel(uint16_t method) {
   }
 }
 
-bool LooksLikeBomb(const archive::ZipEntry& e) {
-  return e.uncompressedSize >= kBombSize && e.uncompressedSize / kBombRatio > e.compressedSize;
+bool LooksLikeBomb(uint64_t unpacked, uint64_t packed) {
+  return unpacked >= kBombSize && unpacked / kBombRatio > packed;
 }
 
 uint64_t SizeOf(const fs::path& p) {
@@ -142,14 +142,28 @@ void SiteVerification::Archive(const String& version, const fs::path& archive) {
   codecs::DecoderMemoryPool memory;
   uint64_t bytes = 0;
   int good = 0;
+  // An entry that unpacks far beyond its data is named and not decoded;
+  // so are all when the others add up the same way.
+  std::vector<const archive::ZipEntry*> toDecode;
+  uint64_t othersUnpacked = 0;
   for (const archive::ZipEntry* e : files) {
-    const std::string entry = "entry " + Quoted(e->name);
-    if (LooksLikeBomb(*e)) {
-      Problem(entry + ": unpacks to " + Thousands(e->uncompressedSize) + " bytes from " +
+    if (LooksLikeBomb(e->uncompressedSize, e->compressedSize)) {
+      Problem("entry " + Quoted(e->name) + ": unpacks to " + Thousands(e->uncompressedSize) + " bytes from " +
               Thousands(e->compressedSize) + " (more than " + std::to_string(kBombRatio) +
               " to 1): only long runs of one byte shrink so; every client needs that room for it. Not decoded");
-      continue;
+    } else {
+      toDecode.push_back(e);
+      othersUnpacked += e->uncompressedSize;
     }
+  }
+  if (LooksLikeBomb(othersUnpacked, archiveSize)) {
+    Problem(shown + ": its files unpack to " + Thousands(othersUnpacked) + " bytes from " + Thousands(archiveSize) +
+            " (more than " + std::to_string(kBombRatio) + " to 1): only long runs of one byte shrink so; every "
+            "client needs that room. Not decoded");
+    toDecode.clear();
+  }
+  for (const archive::ZipEntry* e : toDecode) {
+    const std::string entry = "entry " + Quoted(e->name);
     const EntryDataCheck check = CheckEntryData(*unzipper.File(), *e, memory);
     if (check.result == EntryData::kNotDecoded) {
       Problem(entry + ": the updater cannot unpack it (a damaged local header, or a method it lacks) and passes "

@@ -741,29 +741,40 @@ class BoundedReads(PublishCase):
                 self.assertIn("qx/14/update.zip.sig is a FIFO, not a regular file", out)
 
     def test_a_deflate_bomb_is_named_and_nothing_large_is_written(self):
+        # (what, entries as (name, MiB of zeros), the problem verify names, files counted as decoded)
+        cases = [
+            ("one entry of 3 GiB", [("bombe.dat", 3072), ("readme.txt", 0)],
+             r'problem: +entry "bombe.dat": unpacks to 3,221,225,472 bytes from [\d,]+ \(more than 200 to 1\)',
+             "1 of 2 files decode"),
+            ("16 entries of 192 MiB", [(f"teil{i}.dat", 192) for i in range(16)],
+             r"problem: +qx/14/update.zip: its files unpack to 3,221,225,472 bytes from [\d,]+ \(more than 200 to 1\)",
+             "0 of 16 files decode"),
+        ]
         write_files(self.release, {"a.txt": "a"})
         self.assertEqual(self.publish("14").returncode, 0)
         archive = os.path.join(self.site, "qx", "14", "update.zip")
-        os.remove(archive)
-        # 3 GB of zeros in about 3 MB: the most deflate can shrink.
         chunk = bytes(64 << 20)
-        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
-            with z.open("bombe.dat", "w", force_zip64=True) as f:
-                for _ in range(48):
-                    f.write(chunk)
-            z.writestr("readme.txt", "klein")
-        self.assertLess(os.path.getsize(archive), 4 << 20)
-        scratch = os.path.join(self.dir, "tmp")
-        os.makedirs(scratch)
-        # No file may grow past 64 MiB: a write beyond ends the command.
-        got, out, err, _ = run_bounded([PUBLISH, "verify", "--site", self.site], file_limit=64 << 20,
-                                       env={**os.environ, "TMPDIR": scratch})
-        self.assertEqual(got, 1, out + err)
-        self.assertRegex(out, r'problem: +entry "bombe.dat": unpacks to 3,221,225,472 bytes from [\d,]+ \(more than '
-                              r'200 to 1\)')
-        self.assertIn("verify: 1 problem found", out)
-        self.assertIn("1 of 2 files decode", out)
-        self.assertEqual(os.listdir(scratch), [])
+        for what, entries, problem, decoded in cases:
+            with self.subTest(what):
+                os.remove(archive)
+                # Zeros in about a thousandth of their size: the most deflate can shrink.
+                with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+                    for name, mib in entries:
+                        with z.open(name, "w", force_zip64=True) as f:
+                            for _ in range(mib // 64):
+                                f.write(chunk)
+                            f.write(bytes((mib % 64) << 20))
+                self.assertLess(os.path.getsize(archive), 4 << 20)
+                scratch = os.path.join(self.dir, "tmp")
+                os.makedirs(scratch, exist_ok=True)
+                # No file may grow past 64 MiB: a write beyond ends the command.
+                got, out, err, _ = run_bounded([PUBLISH, "verify", "--site", self.site], file_limit=64 << 20,
+                                               env={**os.environ, "TMPDIR": scratch})
+                self.assertEqual(got, 1, out + err)
+                self.assertRegex(out, problem)
+                self.assertIn("verify: 1 problem found", out)
+                self.assertIn(decoded, out)
+                self.assertEqual(os.listdir(scratch), [])
 
 
 def free_port():
