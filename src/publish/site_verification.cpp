@@ -58,7 +58,13 @@ uint64_t SizeOf(const fs::path& p) {
 
 }  // namespace
 
-std::string Quoted(const String& s) { return "\"" + Utf8(s) + "\""; }
+std::string Quoted(const String& s) {
+  // Built up in place: GCC 12 warns (-Wrestrict) wrongly on "\"" + text.
+  std::string out(1, '"');
+  out += Utf8(s);
+  out += '"';
+  return out;
+}
 
 std::string Methods(const archive::ZipArchive& unzipper) {
   std::set<std::string> names;
