@@ -80,11 +80,12 @@ std::string Methods(const archive::ZipArchive& unzipper) {
 }
 
 void SiteVerification::Line(const std::string& what, const std::string& text) {
-  out_ << "  " << what << std::string(what.size() < 11 ? 11 - what.size() : 1, ' ') << text << "\n";
+  out_ << what << std::string(what.size() < 11 ? 11 - what.size() : 1, ' ') << text << "\n";
 }
 
 void SiteVerification::Problem(const std::string& text) {
-  out_ << "  problem:   " << text << "\n";
+  // At the start of the line, for scripts that look for problems.
+  out_ << "problem:   " << text << "\n";
   ++problems_;
 }
 

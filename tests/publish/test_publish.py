@@ -866,6 +866,8 @@ class LiveSite(PublishCase):
                         write_files(self.site, {k: v for k, v in before.items() if v is not None})
                     self.assertEqual(result.returncode, code, result.stdout + result.stderr)
                     self.assertIn(text, result.stdout)
+                    # What scripts in front of a cache look for: a line that starts "problem:", or none.
+                    self.assertEqual(re.search(r"(?m)^problem:", result.stdout) is not None, code == 1, result.stdout)
                     if code == 0:
                         self.assertRegex(result.stdout, r"answer: +qx/newest: HTTP/1.1 200 OK, 2 bytes; Age: -; "
                                                         r'Cache-Control: -; ETag: "[0-9a-f-]+"; Last-Modified: \w+, ')
