@@ -530,7 +530,8 @@ class SiteChecks(PublishCase):
 
 
 class PublishedVersions(PublishCase):
-    """A version once on the site never changes; newest points back at one."""
+    """A version once on the site never changes; newest points back at one.
+    Natively and with update-publish.exe under Wine."""
 
     @classmethod
     def setUpClass(cls):
@@ -544,12 +545,33 @@ class PublishedVersions(PublishCase):
 
     def signed(self, version, content):
         write_files(self.release, {"a.txt": content})
-        result = self.publish(version, "--signing-key", os.path.join(self.keys, "vendor.pem"))
+        result = self.publish(version, "--signing-key", self.key("vendor.pem"))
         self.assertEqual(result.returncode, 0, result)
 
+    def key(self, name):
+        return host_path(os.path.join(self.keys, name))
+
     def newest(self, version, *extra):
-        return subprocess.run([PUBLISH, "newest", "--version", version, "--site", self.site, *extra],
+        return subprocess.run(command("newest", "--version", version, "--site", host_path(self.site), *extra),
                               capture_output=True, text=True, timeout=120)
+
+    def newest_traced(self, version, *extra):
+        """newest natively under strace: qx/newest is written as a publish
+        writes it, synced under a temporary name, renamed, the folder synced."""
+        log = os.path.join(self.dir, "strace.log")
+        result = subprocess.run(["strace", "-f", "-y", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                 PUBLISH, "newest", "--version", version, "--site", self.site, *extra],
+                                capture_output=True, text=True, env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
+        self.assertEqual(result.returncode, 0, result)
+        qx = os.path.join(os.path.realpath(self.site), "qx")
+        with open(log) as f:
+            calls = f.read()
+        synced = re.search(r"fsync\(\d+<(" + re.escape(qx) + r"/\.newest-[0-9a-f]{16}\.partial)>\) = 0", calls)
+        self.assertIsNotNone(synced, calls)
+        moved = calls.index(f'"{synced.group(1)}", ', synced.end())
+        self.assertIn(f'"{qx}/newest"', calls[moved:moved + 300])
+        self.assertRegex(calls[moved:], r"fsync\(\d+<" + re.escape(qx) + r">\) = 0")
+        return result
 
     def newest_text(self):
         with open(os.path.join(self.site, "qx", "newest")) as f:
@@ -559,7 +581,7 @@ class PublishedVersions(PublishCase):
         self.signed("15", "alt")
         write_files(self.release, {"a.txt": "neu"})
         before = tree(self.site)
-        key = ("--signing-key", os.path.join(self.keys, "vendor.pem"))
+        key = ("--signing-key", self.key("vendor.pem"))
         for arguments in ((), ("--force",), ("--force", *key), ("--force", "--allow-unsigned"), ("--dry-run",)):
             with self.subTest(arguments):
                 result = self.publish("15", *arguments)
@@ -571,7 +593,7 @@ class PublishedVersions(PublishCase):
     def test_force_still_publishes_a_lower_new_version(self):
         self.signed("15", "alt")
         write_files(self.release, {"a.txt": "neu"})
-        result = self.publish("14", "--force", "--signing-key", os.path.join(self.keys, "vendor.pem"))
+        result = self.publish("14", "--force", "--signing-key", self.key("vendor.pem"))
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(self.newest_text(), "14")
 
@@ -585,26 +607,16 @@ class PublishedVersions(PublishCase):
         self.signed("14", "vierzehn")
         self.signed("15", "kaputt")
         before = {k: v for k, v in tree(self.site).items() if k != "qx/newest"}
-        log = os.path.join(self.dir, "strace.log")
-        result = subprocess.run(["strace", "-f", "-y", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
-                                 PUBLISH, "newest", "--version", "14", "--site", self.site, "--public-key",
-                                 os.path.join(self.keys, "vendor.pub.pem")], capture_output=True, text=True,
-                                env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
-        self.assertEqual(result.returncode, 0, result)
-        # Written as a publish writes it: synced under a temporary name, renamed, the folder synced.
-        qx = os.path.join(os.path.realpath(self.site), "qx")
-        with open(log) as f:
-            calls = f.read()
-        synced = re.search(r"fsync\(\d+<(" + re.escape(qx) + r"/\.newest-[0-9a-f]{16}\.partial)>\) = 0", calls)
-        self.assertIsNotNone(synced, calls)
-        moved = calls.index(f'"{synced.group(1)}", ', synced.end())
-        self.assertIn(f'"{qx}/newest"', calls[moved:moved + 300])
-        self.assertRegex(calls[moved:], r"fsync\(\d+<" + re.escape(qx) + r">\) = 0")
+        if WINE_RUN:
+            result = self.newest("14", "--public-key", self.key("vendor.pub.pem"))
+            self.assertEqual(result.returncode, 0, result)
+        else:
+            result = self.newest_traced("14", "--public-key", self.key("vendor.pub.pem"))
         self.assertIn('qx/newest now names 14 (it named "15")', result.stdout)
         self.assertIn("installations of 15 keep it", result.stdout)
         self.assertEqual(self.newest_text(), "14")
         self.assertEqual({k: v for k, v in tree(self.site).items() if k != "qx/newest"}, before)
-        verified = subprocess.run([PUBLISH, "verify", "--site", self.site], capture_output=True, text=True)
+        verified = subprocess.run(command("verify", "--site", host_path(self.site)), capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified)
         again = self.newest("14")
         self.assertEqual(again.returncode, 0, again)
@@ -616,7 +628,7 @@ class PublishedVersions(PublishCase):
                 f.seek(40)
                 f.write(b"\xff\xff\xff\xff")
 
-        public = ("--public-key", os.path.join(self.keys, "vendor.pub.pem"))
+        public = ("--public-key", self.key("vendor.pub.pem"))
         # (what, change to the site, version, arguments, text of the refusal)
         cases = [
             ("not on the site", None, "13", (), "holds no version folder qx/13"),
