@@ -1,5 +1,6 @@
 #include "publish/publish_command.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -7,6 +8,8 @@
 
 #include "framework/sysutils.h"
 #include "publish/compressors.h"
+#include "publish/newest_command.h"
+#include "publish/newest_file.h"
 #include "publish/progress_line.h"
 #include "publish/public_key_file.h"
 #include "publish/push_command.h"
@@ -16,8 +19,11 @@
 #include "publish/scratch_files.h"
 #include "publish/site_changes.h"
 #include "publish/site_check.h"
+#include "publish/site_file.h"
 #include "publish/site_folder.h"
+#include "publish/site_verification.h"
 #include "publish/thousands.h"
+#include "publish/url_check.h"
 #include "publish/version_text.h"
 #include "publish/zip_writer.h"
 
@@ -31,7 +37,10 @@ constexpr char kUsage[] =
     "usage: update-publish --version TEXT --release DIR --site DIR [--method deflate|stored|lzma]\n"
     "                      [--signing-key KEY.pem] [--allow-unsigned] [--force] [--dry-run]\n"
     "       update-publish verify --site DIR [--public-key PUBLIC.pem]\n"
+    "       update-publish verify --url URL [--ca PEM] [--public-key PUBLIC.pem]\n"
+    "       update-publish newest --version TEXT --site DIR [--public-key PUBLIC.pem]\n"
     "       update-publish list --site DIR\n"
+    "       update-publish push --site DIR --to DEST [--dry-run]\n"
     "       update-publish --help\n";
 
 void PrintHelp(std::ostream& out) {
@@ -51,8 +60,14 @@ void PrintHelp(std::ostream& out) {
          "  --force               publish a version that is not higher than the site's qx/newest\n"
          "  --dry-run             make every check and build and read back the archive in a scratch\n"
          "                        folder; write nothing to the site\n"
+         "A version already on the site is never published again, with or without --force: its files never\n"
+         "change once clients and caches may hold them; publish a new version instead.\n"
          "verify checks the site as a client meets it: qx/newest, its archive entry by entry, the names,\n"
          "the room a client needs and, with --public-key, the signature. Exit code 0 when it finds no problem.\n"
+         "verify --url checks the live site at the update location URL (the folder that holds newest, e.g.\n"
+         "https://updates.example.com/qx/) through the updater's own HTTP client, as update.exe fetches it, and\n"
+         "shows each answer's status, size and cache headers; --ca adds a CA certificate (PEM) for this check.\n"
+         "newest points qx/newest back at a version already on the site, once it passes verify's checks.\n"
          "list shows every version folder: archive size, method, signed or not, and the newest.\n"
          "Exit codes: 0 done, 1 refused or problems found, 2 wrong arguments.\n"
          "This build: LZMA "
@@ -143,11 +158,19 @@ void WriteWholeFile(const fs::path& path, const std::string& bytes) {
 // --force and unreadable texts the warnings in `warnings`.
 void CompareWithSite(const Options& o, long double value, std::vector<String>& refusals,
                      std::vector<String>& warnings) {
-  const fs::path newestPath = o.site / "qx" / "newest";
-  std::error_code error;
-  if (!fs::exists(newestPath, error)) return;
+  // Read as the updater reads it: at most 4 KiB, and only a regular file.
+  std::string bytes;
+  try {
+    bytes = ReadSiteFile(o.site / "qx" / "newest", kMaxVersionText);
+  } catch (const SiteFileError& e) {
+    if (e.Kind() == SiteEntryKind::kMissing) return;
+    warnings.push_back(L"the site's current qx/newest cannot be read as the updater reads it (" +
+                       Utf8ToString(e.what()) + L"); its clients now get the error report, and this release "
+                       L"replaces it");
+    return;
+  }
   // The updater reads the body byte by byte (text/plain without a charset).
-  const String current = BytesToString(ReadWholeFile(newestPath));
+  const String current = BytesToString(bytes);
   const std::optional<long double> currentValue = ReadAsUpdaterDoes(current);
   if (!currentValue) {
     warnings.push_back(L"the site's current qx/newest \"" + current + L"\" is no number the updater reads; "
@@ -265,7 +288,6 @@ class Publication {
       WriteSignature();
       PlaceArchive();
       PlaceNewest();
-      Complete();
     }
     PrintSummary(o_, scan_.files.size(), totalSize_, archiveSize_, signer_.get(), out_);
     return kPublished;
@@ -287,8 +309,34 @@ class Publication {
         CompareWithSite(o_, *value, refusals, warnings_);
       }
       CheckSite(o_, o_.signingKey.has_value(), refusals, warnings_);
+      CheckVersionFolder(refusals);
     }
     if (!refusals.empty()) throw Refusal(refusals);
+  }
+
+  // A version once on the site never changes: clients and caches may hold
+  // its files, and a new archive beside an old signature (or the reverse)
+  // fails everywhere. A folder that holds only what an interrupted publish
+  // left was never named by qx/newest and is taken over.
+  void CheckVersionFolder(std::vector<String>& refusals) {
+    if (!VersionTextProblems(o_.version).empty()) return;
+    const SiteEntryKind kind = KindOfSiteEntry(versionFolder_);
+    if (kind == SiteEntryKind::kMissing) return;
+    if (kind == SiteEntryKind::kFolder) {
+      bool onlyLeftovers = true;
+      std::error_code error;
+      for (fs::directory_iterator it(versionFolder_, error), end; !error && it != end; it.increment(error)) {
+        if (!IsPartialName(PathToString(it->path().filename())) ||
+            KindOfSiteEntry(it->path()) != SiteEntryKind::kFile) {
+          onlyLeftovers = false;
+        }
+      }
+      if (onlyLeftovers && !error) return;
+    }
+    refusals.push_back(L"qx/" + o_.version + L" already exists on the site: a published version never changes "
+                       L"(clients and caches may hold its files, and a new archive could meet an old signature); "
+                       L"publish the release as a new, higher version. To point clients back at a version "
+                       L"already on the site: update-publish newest --version V --site DIR");
   }
 
   void CheckArguments(std::vector<String>& refusals) {
@@ -368,35 +416,20 @@ class Publication {
     WriteWholeFile(signaturePartial_, der);
   }
 
-  // A signature left from an earlier publish of this version belongs to
-  // another archive: it is set aside before the new archive takes its place,
-  // so the two never stand side by side. A client that asks between the two
-  // moves finds the new archive without a signature and fails as it would
-  // with the wrong one.
+  // The signature takes its place before the archive: a client that finds
+  // the archive finds its signature beside it.
   void PlaceArchive() {
-    const fs::path signature = versionFolder_ / "update.zip.sig";
-    signatureTakenAway_ = changes_.SetAside(signature) && !signer_;
+    if (signer_) changes_.MoveIntoPlace(signaturePartial_, versionFolder_ / "update.zip.sig");
     changes_.MoveIntoPlace(archivePartial_, versionFolder_ / "update.zip");
-    if (signer_) changes_.MoveIntoPlace(signaturePartial_, signature);
     SyncDirectory(versionFolder_);
     SyncDirectory(qx_);
   }
 
+  // The one step that makes the release the clients' one; once it is done
+  // the publish is complete and nothing is undone.
   void PlaceNewest() {
-    const fs::path newestPartial = PartialNameBeside(qx_ / "newest");
-    changes_.CreatedFile(newestPartial);
-    WriteWholeFile(newestPartial, Utf8(o_.version));
-    changes_.MoveIntoPlace(newestPartial, qx_ / "newest");
-    SyncDirectory(qx_);
-  }
-
-  // Clients now get the release: what it replaced goes for good.
-  void Complete() {
+    WriteNewest(qx_, o_.version);
     changes_.Keep();
-    if (!signatureTakenAway_) return;
-    err_ << "update-publish: warning: removed the signature of the archive this publish replaces ("
-         << Utf8(PathToString(versionFolder_ / "update.zip.sig")) << "); builds with a signing key will refuse this "
-         << "version until it is published again with --signing-key\n";
   }
 
   const Options& o_;
@@ -411,7 +444,6 @@ class Publication {
   fs::path signaturePartial_;
   uint64_t totalSize_ = 0;
   uint64_t archiveSize_ = 0;
-  bool signatureTakenAway_ = false;
   SiteChanges changes_;  // last, so that it undoes while the rest still stands
 };
 
@@ -425,9 +457,18 @@ int RunPublish(const std::vector<String>& args, std::ostream& out, std::ostream&
       return kPublished;
     }
   }
-  if (!args.empty() && (args[0] == L"verify" || args[0] == L"list")) {
+  if (!args.empty() && (args[0] == L"verify" || args[0] == L"list" || args[0] == L"newest")) {
     const std::vector<String> rest(args.begin() + 1, args.end());
-    const int code = args[0] == L"verify" ? RunVerify(rest, out, err) : RunList(rest, out, err);
+    int code = 0;
+    if (args[0] == L"newest") {
+      code = RunNewest(rest, out, err);
+    } else if (args[0] == L"list") {
+      code = RunList(rest, out, err);
+    } else if (std::find(rest.begin(), rest.end(), L"--url") != rest.end()) {
+      code = RunVerifyUrl(rest, out, err);
+    } else {
+      code = RunVerify(rest, out, err);
+    }
     if (code == kUsageError) err << kUsage;
     return code;
   }

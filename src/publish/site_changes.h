@@ -1,7 +1,9 @@
 #pragma once
-// The record of what a publish has changed in the site, so that a publish
+// The record of what a publish has added to the site, so that a publish
 // that goes wrong at any step leaves the site as it was: the folders and
-// files it made go again, and every file it replaced or took away comes back.
+// files it made go again. A publish only adds: a published version's files
+// are never replaced, and qx/newest is replaced last, in one step, after
+// which nothing is undone.
 #include <filesystem>
 #include <vector>
 
@@ -24,27 +26,15 @@ class SiteChanges {
   void CreateFolder(const std::filesystem::path& folder);
   // A file about to be created under a temporary name.
   void CreatedFile(const std::filesystem::path& file);
-  // Moves `from` over `to` in one step; the file `to` held until then is
-  // kept under a temporary name (a second link to it, or else a copy) until
-  // Keep. Throws PublishFileError.
+  // Moves the created file `from` to the new name `to` in one step. Throws
+  // PublishFileError.
   void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
-  // Takes `file` out of clients' sight, if it exists, under a temporary name
-  // until Keep. Whether there was such a file. Throws PublishFileError.
-  bool SetAside(const std::filesystem::path& file);
 
-  // The publish is complete: what was replaced or set aside goes for good.
-  void Keep();
+  // The publish is complete: nothing is undone.
+  void Keep() { made_.clear(); }
 
  private:
-  // Undone by removing `path`, or, where it held a file before, by moving
-  // that file back from `kept`.
-  struct Change {
-    std::filesystem::path path;
-    std::filesystem::path kept;
-  };
-  void Undo(const Change& change) noexcept;
-
-  std::vector<Change> changes_;
+  std::vector<std::filesystem::path> made_;  // files and folders, in the order made
 };
 
 }  // namespace publish

@@ -1,5 +1,7 @@
 #pragma once
 // update-publish verify and list: the site as clients meet it, read only.
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -12,7 +14,13 @@ namespace publish {
 int RunVerify(const std::vector<String>& args, std::ostream& out, std::ostream& err);
 
 // list --site DIR: every version folder with its archive. 0, or 1 when the
-// site cannot be read, 2 for wrong arguments.
+// site cannot be read or holds a link, FIFO or device where a file or folder
+// belongs (each named), 2 for wrong arguments.
 int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& err);
+
+// The checks verify makes of the newest version, made of `version` in the
+// site folder `site`, printed to `out`. The number of problems found.
+int VerifySiteVersion(const std::filesystem::path& site, const String& version,
+                      const std::optional<std::filesystem::path>& publicKey, std::ostream& out);
 
 }  // namespace publish

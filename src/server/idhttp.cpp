@@ -272,7 +272,7 @@ void TIdHTTP::Reconnect(const http::Url& address) {
     transport = std::make_unique<net::Connection>(net::Connection::Open(host, port, ConnectTimeoutMs));
   }
   if (address.secure) {
-    connection_ = net::OpenTls(std::move(transport), address.host, ConnectTimeoutMs);
+    connection_ = net::OpenTls(std::move(transport), address.host, ConnectTimeoutMs, ExtraRootCertificates);
   } else {
     connection_ = std::move(transport);
   }

@@ -52,6 +52,10 @@ class TIdHTTP {
   // PaceWindowMs, from the request on.
   int PaceWindowMs = 60'000;
   uint64_t PaceBytes = 60u << 10;
+  // A PEM file of CA certificates trusted for https besides the system's,
+  // by this client alone; empty: the system's alone. The updater leaves it
+  // empty; update-publish verify --ca sets it.
+  String ExtraRootCertificates;
 
   // The body of a successful response as text, decoded by the charset of its
   // Content-Type. Raises EIdHTTPProtocolException for every status outside

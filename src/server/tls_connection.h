@@ -11,12 +11,16 @@
 #include <memory>
 #include <string>
 
+#include "framework/text.h"
 #include "server/socket.h"
 
 namespace net {
 
 // Makes the handshake with host over transport within timeoutMs in all
-// (negative: no limit of its own).
-std::unique_ptr<Stream> OpenTls(std::unique_ptr<Stream> transport, const std::string& host, int timeoutMs);
+// (negative: no limit of its own). The CA certificates of the PEM file
+// extraRootsFile, when one is named, are trusted for this connection besides
+// the system's (the system's store is not changed).
+std::unique_ptr<Stream> OpenTls(std::unique_ptr<Stream> transport, const std::string& host, int timeoutMs,
+                                const String& extraRootsFile = String());
 
 }  // namespace net

@@ -29,13 +29,17 @@ struct SslFree {
 
 class OpenSslConnection final : public Stream {
  public:
-  OpenSslConnection(std::unique_ptr<Stream> transport, const std::string& host)
+  OpenSslConnection(std::unique_ptr<Stream> transport, const std::string& host, const String& extraRootsFile)
       : transport_(std::move(transport)), raw_(kRawChunk) {
     context_.reset(SSL_CTX_new(TLS_client_method()));
     if (!context_) throw EIdTLSError();
     SSL_CTX_set_min_proto_version(context_.get(), TLS1_2_VERSION);
     // The system's trust store (SSL_CERT_FILE / SSL_CERT_DIR when set).
     if (SSL_CTX_set_default_verify_paths(context_.get()) != 1) throw EIdTLSError();
+    if (!extraRootsFile.empty() &&
+        SSL_CTX_load_verify_locations(context_.get(), StringToUtf8(extraRootsFile).c_str(), nullptr) != 1) {
+      throw EIdTLSError();
+    }
     SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
     ssl_.reset(SSL_new(context_.get()));
     if (!ssl_) throw EIdTLSError();
@@ -158,8 +162,9 @@ class OpenSslConnection final : public Stream {
 
 }  // namespace
 
-std::unique_ptr<Stream> OpenTls(std::unique_ptr<Stream> transport, const std::string& host, int timeoutMs) {
-  auto connection = std::make_unique<OpenSslConnection>(std::move(transport), host);
+std::unique_ptr<Stream> OpenTls(std::unique_ptr<Stream> transport, const std::string& host, int timeoutMs,
+                                const String& extraRootsFile) {
+  auto connection = std::make_unique<OpenSslConnection>(std::move(transport), host, extraRootsFile);
   connection->Handshake(timeoutMs);
   return connection;
 }

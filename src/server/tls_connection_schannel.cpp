@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "server/exceptions.h"
+#include "server/extra_roots_win32.h"
 #include "server/tls_connection.h"
 #include "server/wait_deadline.h"
 
@@ -60,8 +61,9 @@ struct ChainFree {
 
 class SchannelConnection final : public Stream {
  public:
-  SchannelConnection(std::unique_ptr<Stream> transport, const std::string& host)
+  SchannelConnection(std::unique_ptr<Stream> transport, const std::string& host, const String& extraRootsFile)
       : transport_(std::move(transport)), host_(WideAscii(host)), raw_(kRawStart) {
+    if (!extraRootsFile.empty()) extraRoots_ = std::make_unique<ExtraRoots>(extraRootsFile);
     AcquireCredentials();
   }
 
@@ -311,7 +313,8 @@ class SchannelConnection final : public Stream {
     parameters.dwUrlRetrievalTimeout = left < 0 ? 30'000u : static_cast<DWORD>(left);
     const CERT_CHAIN_CONTEXT* built = nullptr;
     const DWORD flags = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
-    if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore, &parameters, flags,
+    const ChainStores stores(certificate->hCertStore, extraRoots_.get());
+    if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, stores.Store(), &parameters, flags,
                                    nullptr, &built) ||
         built == nullptr) {
       throw EIdTLSCertificateError();
@@ -321,7 +324,9 @@ class SchannelConnection final : public Stream {
     // partial chain through on some systems (Wine). Revocation that could
     // not be looked up counts as not revoked; a revocation known is not.
     constexpr DWORD kRevocationUnknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-    if ((chain->TrustStatus.dwErrorStatus & ~kRevocationUnknown) != 0) throw EIdTLSCertificateError();
+    // A root of this connection's extra roots counts as the system's would.
+    const DWORD extraRoot = extraRoots_ && extraRoots_->EndsChain(chain.get()) ? CERT_TRUST_IS_UNTRUSTED_ROOT : 0;
+    if ((chain->TrustStatus.dwErrorStatus & ~(kRevocationUnknown | extraRoot)) != 0) throw EIdTLSCertificateError();
 
     // The policy then checks the name and the rest; revocation is settled
     // above (SECURITY_FLAG_IGNORE_REVOCATION, which some systems need even
@@ -330,11 +335,13 @@ class SchannelConnection final : public Stream {
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.fdwChecks = kIgnoreRevocation;
+    constexpr DWORD kIgnoreUnknownCa = 0x00000100;  // SECURITY_FLAG_IGNORE_UNKNOWN_CA: the extra root checked above
+    ssl.fdwChecks = kIgnoreRevocation | (extraRoot ? kIgnoreUnknownCa : 0);
     ssl.pwszServerName = host_.data();
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
-    policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
+    policy.dwFlags =
+        CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS | (extraRoot ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0);
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS verdict{};
     verdict.cbSize = sizeof verdict;
@@ -361,6 +368,7 @@ class SchannelConnection final : public Stream {
 
   std::unique_ptr<Stream> transport_;
   std::wstring host_;
+  std::unique_ptr<ExtraRoots> extraRoots_;
   CredHandle credentials_{};
   CtxtHandle context_{};
   bool haveContext_ = false;
@@ -378,8 +386,9 @@ class SchannelConnection final : public Stream {
 
 }  // namespace
 
-std::unique_ptr<Stream> OpenTls(std::unique_ptr<Stream> transport, const std::string& host, int timeoutMs) {
-  auto connection = std::make_unique<SchannelConnection>(std::move(transport), host);
+std::unique_ptr<Stream> OpenTls(std::unique_ptr<Stream> transport, const std::string& host, int timeoutMs,
+                                const String& extraRootsFile) {
+  auto connection = std::make_unique<SchannelConnection>(std::move(transport), host, extraRootsFile);
   connection->Handshake(timeoutMs);
   return connection;
 }

@@ -179,10 +179,11 @@ class SignedUpdate(UpdateTestCase):
                     sys.stderr.write(f"{native_check} is not built; the native check is left out\n")
         self.check_signed_update()
 
-    def test_update_publish_exe_whose_move_into_place_fails_leaves_the_site_as_it_was(self):
-        """A publish of 1.5 once more whose archive or qx/newest cannot be
-        replaced: update-publish.exe puts back what it had replaced or set
-        aside, the old signature first of all, and the site still installs."""
+    def test_update_publish_exe_never_changes_a_published_version_and_undoes_a_failed_publish(self):
+        """update-publish.exe refuses 1.5 once more, --force or not, and leaves
+        the site byte-identical; a publish of 1.6 whose qx/newest cannot be
+        replaced, or whose folder cannot be made, takes back what it made; the
+        site still installs 1.5."""
         def site_files():
             """Every file of the site with the SHA-256 of its bytes."""
             found = {}
@@ -193,20 +194,26 @@ class SignedUpdate(UpdateTestCase):
             return found
 
         shutil.rmtree(os.path.join(self.site, "qx"))
-        self.assertEqual(publish_site(self, self.site, "--signing-key", harness.windows_path(PRIVATE_KEY)).returncode, 0)
-        for stuck in ("qx/1.5/update.zip", "qx/newest"):
+        key = ("--signing-key", harness.windows_path(PRIVATE_KEY))
+        self.assertEqual(publish_site(self, self.site, *key).returncode, 0)
+        before = site_files()
+        for arguments in ((), ("--force",)):
+            with self.subTest(republish=arguments):
+                result = publish_site(self, self.site, *arguments, *key)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertIn("qx/1.5 already exists on the site: a published version never changes", result.stderr)
+                self.assertEqual(site_files(), before)
+        for stuck, message in (("qx/newest", "cannot move into place"), ("qx", "cannot create the folder")):
             with self.subTest(stuck):
-                before = site_files()
                 path = os.path.join(self.site, stuck)
                 # Wine as root writes through read-only files; an immutable one it cannot replace.
                 subprocess.run(["chattr", "+i", path], check=True)
                 try:
-                    result = publish_site(self, self.site, "--force", "--signing-key",
-                                          harness.windows_path(PRIVATE_KEY))
+                    result = publish_site(self, self.site, "--version", "1.6", *key)
                 finally:
                     subprocess.run(["chattr", "-i", path], check=True)
                 self.assertEqual(result.returncode, 1, result)
-                self.assertIn("cannot move into place", result.stderr)
+                self.assertIn(message, result.stderr)
                 self.assertIn("; the site is as it was", result.stderr)
                 self.assertEqual(site_files(), before)
         self.check_signed_update()

@@ -5,6 +5,7 @@ import hashlib
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -13,6 +14,18 @@ import unittest
 import zipfile
 
 PUBLISH = None
+# Set for update-publish.exe: the command that runs it under Wine, in a prefix of its own.
+WINE_RUN = None
+
+
+def command(*args):
+    """update-publish with args, natively or under Wine."""
+    return [WINE_RUN, PUBLISH, *args] if WINE_RUN else [PUBLISH, *args]
+
+
+def host_path(path):
+    """A path as update-publish takes it: under Wine through drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\") if WINE_RUN else path
 
 
 class Link:
@@ -58,8 +71,8 @@ class PublishCase(unittest.TestCase):
         os.makedirs(self.site)
 
     def publish(self, version, *extra, timeout=120):
-        return subprocess.run([PUBLISH, "--version", version, "--release", self.release, "--site", self.site,
-                               *extra], capture_output=True, text=True, timeout=timeout)
+        return subprocess.run(command("--version", version, "--release", host_path(self.release), "--site",
+                                      host_path(self.site), *extra), capture_output=True, text=True, timeout=timeout)
 
 
 class Refusals(PublishCase):
@@ -152,13 +165,17 @@ class Refusals(PublishCase):
         result = subprocess.run([PUBLISH, "--help"], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result)
         for text in ["update-publish verify --site DIR", "update-publish list --site DIR", "--dry-run",
+                     "update-publish verify --url URL [--ca PEM] [--public-key PUBLIC.pem]",
+                     "update-publish newest --version TEXT --site DIR",
                      "--allow-unsigned", "This build: LZMA available; signing and signature checks with OpenSSL"]:
             self.assertIn(text, result.stdout)
 
     def test_wrong_usage(self):
         for args in ([], ["--version", "15"], ["--version", "15", "--release", "r", "--site", "s", "--method", "bz"],
                      ["--version", "15", "--release", "r", "--site", "s", "--signing-key"], ["verify"],
-                     ["verify", "--site"], ["list", "--site", "s", "--public-key", "k"]):
+                     ["verify", "--site"], ["list", "--site", "s", "--public-key", "k"], ["verify", "--url"],
+                     ["verify", "--url", "http://127.0.0.1:9/qx/", "--site", "s"], ["newest", "--site", "s"],
+                     ["newest", "--version", "15"]):
             with self.subTest(args):
                 result = subprocess.run([PUBLISH, *args], capture_output=True, text=True)
                 self.assertEqual(result.returncode, 2)
@@ -319,15 +336,6 @@ class Signing(PublishCase):
                 self.check_signature(self.key(form), "15", os.path.join(folder, "update.zip"),
                                      os.path.join(folder, "update.zip.sig"))
 
-    def test_an_unsigned_publish_over_a_signed_one_takes_the_old_signature_away(self):
-        write_files(self.release, {"a.txt": "alt"})
-        self.assertEqual(self.publish("15", "--signing-key", self.key("key-only.pem")).returncode, 0)
-        write_files(self.release, {"a.txt": "neu"})
-        result = self.publish("15", "--force", "--allow-unsigned")
-        self.assertEqual(result.returncode, 0, result)
-        self.assertIn("removed the signature of the archive this publish replaces", result.stderr)
-        self.assertEqual(sorted(tree(self.site)), ["qx/", "qx/15/", "qx/15/update.zip", "qx/newest"])
-
     def test_the_signature_reaches_the_disk_and_its_place_before_newest(self):
         write_files(self.release, {"a.txt": "a"})
         log = os.path.join(self.dir, "strace.log")
@@ -363,10 +371,8 @@ class Signing(PublishCase):
         # (what, the site's file the system will not let be replaced, version, arguments)
         signing = ("--signing-key", self.key("key-only.pem"))
         cases = [
-            ("the archive over a signed one", "qx/15/update.zip", "15", ("--force", *signing)),
-            ("the archive, unsigned, over a signed one", "qx/15/update.zip", "15", ("--force", "--allow-unsigned")),
-            ("qx/newest, after the archive and signature replaced theirs", "qx/newest", "15", ("--force", *signing)),
             ("qx/newest, after a new version folder", "qx/newest", "16", signing),
+            ("qx/newest, after a new version folder, unsigned", "qx/newest", "16", ("--allow-unsigned",)),
         ]
         for what, stuck, version, arguments in cases:
             with self.subTest(what):
@@ -388,7 +394,6 @@ class Signing(PublishCase):
                 self.assertEqual(result.returncode, 1, result)
                 self.assertIn(f"cannot move into place {path}", result.stderr)
                 self.assertTrue(result.stderr.endswith("; the site is as it was\n"), result.stderr)
-                self.assertNotIn("removed the signature", result.stderr)
                 self.assertEqual(tree(self.site), before)
 
     def test_a_key_file_that_is_no_p256_private_key_is_refused(self):
@@ -470,8 +475,8 @@ class SiteChecks(PublishCase):
              f"signature: qx/15/update.zip.sig verifies with the key SHA-256 {self.fingerprint}"),
             # Without the key: the damage breaks the signature too.
             ("damaged entry", damage_entry, None, 1,
-             'problem:   entry "quorbix.exe": the updater cannot unpack it (damaged data, a CRC-32 that does not '
-             'match, or a method it lacks)'),
+             'problem:   entry "quorbix.exe": the updater cannot unpack it (its CRC-32 does not match the decoded '
+             'data) and passes it over'),
             ("wrong key", None, "other", 1, "problem:   qx/15/update.zip.sig does not verify with the key SHA-256"),
             # The updater's faults, in the command's words.
             ("archive that is no ZIP", write("update.zip", "<html>nicht gefunden</html>"), None, 1,
@@ -524,6 +529,399 @@ class SiteChecks(PublishCase):
         self.assertIn("15 is unsigned, but the site holds signatures (qx/14/update.zip.sig)", checked.stdout)
 
 
+class PublishedVersions(PublishCase):
+    """A version once on the site never changes; newest points back at one.
+    Natively and with update-publish.exe under Wine."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = tempfile.mkdtemp(prefix="qx-newest-keys-")
+        openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", "vendor.pem", cwd=cls.keys)
+        openssl("ec", "-in", "vendor.pem", "-pubout", "-out", "vendor.pub.pem", cwd=cls.keys)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.keys, True)
+
+    def signed(self, version, content):
+        write_files(self.release, {"a.txt": content})
+        result = self.publish(version, "--signing-key", self.key("vendor.pem"))
+        self.assertEqual(result.returncode, 0, result)
+
+    def key(self, name):
+        return host_path(os.path.join(self.keys, name))
+
+    def newest(self, version, *extra):
+        return subprocess.run(command("newest", "--version", version, "--site", host_path(self.site), *extra),
+                              capture_output=True, text=True, timeout=120)
+
+    def newest_traced(self, version, *extra):
+        """newest natively under strace: qx/newest is written as a publish
+        writes it, synced under a temporary name, renamed, the folder synced."""
+        log = os.path.join(self.dir, "strace.log")
+        result = subprocess.run(["strace", "-f", "-y", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                 PUBLISH, "newest", "--version", version, "--site", self.site, *extra],
+                                capture_output=True, text=True, env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
+        self.assertEqual(result.returncode, 0, result)
+        qx = os.path.join(os.path.realpath(self.site), "qx")
+        with open(log) as f:
+            calls = f.read()
+        synced = re.search(r"fsync\(\d+<(" + re.escape(qx) + r"/\.newest-[0-9a-f]{16}\.partial)>\) = 0", calls)
+        self.assertIsNotNone(synced, calls)
+        moved = calls.index(f'"{synced.group(1)}", ', synced.end())
+        self.assertIn(f'"{qx}/newest"', calls[moved:moved + 300])
+        self.assertRegex(calls[moved:], r"fsync\(\d+<" + re.escape(qx) + r">\) = 0")
+        return result
+
+    def newest_text(self):
+        with open(os.path.join(self.site, "qx", "newest")) as f:
+            return f.read()
+
+    def test_a_second_publish_of_a_version_is_refused_and_the_site_stays_byte_identical(self):
+        self.signed("15", "alt")
+        write_files(self.release, {"a.txt": "neu"})
+        before = tree(self.site)
+        key = ("--signing-key", self.key("vendor.pem"))
+        for arguments in ((), ("--force",), ("--force", *key), ("--force", "--allow-unsigned"), ("--dry-run",)):
+            with self.subTest(arguments):
+                result = self.publish("15", *arguments)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertIn("qx/15 already exists on the site: a published version never changes", result.stderr)
+                self.assertIn("publish the release as a new, higher version", result.stderr)
+                self.assertEqual(tree(self.site), before)
+
+    def test_force_still_publishes_a_lower_new_version(self):
+        self.signed("15", "alt")
+        write_files(self.release, {"a.txt": "neu"})
+        result = self.publish("14", "--force", "--signing-key", self.key("vendor.pem"))
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(self.newest_text(), "14")
+
+    def test_a_folder_with_only_what_a_killed_first_publish_left_is_taken_over(self):
+        write_files(self.site, {"qx/15/update-0123456789abcdef.partial.zip": b"half"})
+        self.signed("15", "a")
+        self.assertEqual(sorted(tree(self.site)), ["qx/", "qx/15/", "qx/15/update.zip", "qx/15/update.zip.sig",
+                                                   "qx/newest"])
+
+    def test_newest_points_back_at_an_older_version(self):
+        self.signed("14", "vierzehn")
+        self.signed("15", "kaputt")
+        before = {k: v for k, v in tree(self.site).items() if k != "qx/newest"}
+        if WINE_RUN:
+            result = self.newest("14", "--public-key", self.key("vendor.pub.pem"))
+            self.assertEqual(result.returncode, 0, result)
+        else:
+            result = self.newest_traced("14", "--public-key", self.key("vendor.pub.pem"))
+        self.assertIn('qx/newest now names 14 (it named "15")', result.stdout)
+        self.assertIn("installations of 15 keep it", result.stdout)
+        self.assertEqual(self.newest_text(), "14")
+        self.assertEqual({k: v for k, v in tree(self.site).items() if k != "qx/newest"}, before)
+        verified = subprocess.run(command("verify", "--site", host_path(self.site)), capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, verified)
+        again = self.newest("14")
+        self.assertEqual(again.returncode, 0, again)
+        self.assertIn("qx/newest already names 14; nothing was changed", again.stdout)
+
+    def test_newest_refuses_a_version_that_is_not_there_or_does_not_verify(self):
+        def damage(path):
+            with open(os.path.join(self.site, path), "r+b") as f:
+                f.seek(40)
+                f.write(b"\xff\xff\xff\xff")
+
+        public = ("--public-key", self.key("vendor.pub.pem"))
+        # (what, change to the site, version, arguments, text of the refusal)
+        cases = [
+            ("not on the site", None, "13", (), "holds no version folder qx/13"),
+            ("not a version text", None, "1.2.3", (), "holds no version folder qx/1.2.3"),
+            ("archive missing", lambda: os.remove(os.path.join(self.site, "qx/14/update.zip")), "14", public,
+             "qx/14/update.zip is missing"),
+            ("archive damaged", lambda: damage("qx/14/update.zip"), "14", (), "does not pass verify's checks"),
+            ("signature missing", lambda: os.remove(os.path.join(self.site, "qx/14/update.zip.sig")), "14", public,
+             "qx/14/update.zip.sig is missing"),
+            ("signature of another archive", lambda: shutil.copy(os.path.join(self.site, "qx/15/update.zip.sig"),
+                                                                 os.path.join(self.site, "qx/14/update.zip.sig")),
+             "14", public, "qx/14/update.zip.sig does not verify"),
+        ]
+        for what, change, version, arguments, message in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.site)
+                os.makedirs(self.site)
+                self.signed("14", "vierzehn")
+                self.signed("15", "fünfzehn")
+                if change:
+                    change()
+                before = tree(self.site)
+                result = self.newest(version, *arguments)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertIn("refused; qx/newest was not changed", result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(tree(self.site), before)
+
+
+def run_bounded(args, file_limit=None, env=None, timeout=300):
+    """Runs args; its exit code, output and peak memory (KiB). file_limit
+    bounds every file it writes (RLIMIT_FSIZE). The timeout only ends a hang."""
+    import resource
+
+    def limit():
+        if file_limit is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(args, stdout=out, stderr=err, preexec_fn=limit, env=env)
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise AssertionError(f"{args} did not end")
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        out.seek(0)
+        err.seek(0)
+        return process.returncode, out.read().decode(), err.read().decode(), peak
+
+
+class BoundedReads(PublishCase):
+    """What a site holds is read no further than the updater reads it, and
+    only where it is a regular file."""
+
+    def site_with(self, newest_maker):
+        write_files(self.release, {"a.txt": "a"})
+        self.assertEqual(self.publish("14").returncode, 0)
+        newest = os.path.join(self.site, "qx", "newest")
+        os.remove(newest)
+        newest_maker(newest)
+
+    def commands(self):
+        """(name, arguments, exit code)."""
+        return [("publish --dry-run", [PUBLISH, "--version", "15", "--release", self.release, "--site", self.site,
+                                       "--dry-run"], 0),
+                ("verify", [PUBLISH, "verify", "--site", self.site], 1),
+                ("list", [PUBLISH, "list", "--site", self.site], None)]
+
+    def test_a_huge_newest_is_read_no_further_than_4_kib(self):
+        def sparse(path):
+            with open(path, "wb") as f:
+                f.write(b"14")
+                f.truncate(512 << 20)
+        self.site_with(sparse)
+        # (command, text it prints); list shows the newest as unreadable
+        texts = {"publish --dry-run": "longer than 4096 bytes", "verify": "longer than 4096 bytes",
+                 "list": "qx/newest: missing or unreadable"}
+        for name, args, code in self.commands():
+            with self.subTest(name):
+                got, out, err, _ = run_bounded(args)
+                if code is not None:
+                    self.assertEqual(got, code, out + err)
+                self.assertIn(texts[name], out + err)
+        # The whole run, children included, never held the file's size.
+        self.assertLess(run_bounded([PUBLISH, "verify", "--site", self.site])[3], 256 << 10)
+
+    def test_a_fifo_device_or_link_is_named_and_never_waited_on(self):
+        # (kind, how it is made, words naming it)
+        kinds = [("FIFO", os.mkfifo, "a FIFO"),
+                 ("device", lambda p: os.mknod(p, 0o600 | stat.S_IFCHR, os.makedev(1, 5)), "a device"),
+                 ("link", lambda p: os.symlink("/dev/zero", p), "a symbolic link")]
+        for kind, make, words in kinds:
+            for name, args, code in self.commands():
+                with self.subTest(kind=kind, command=name):
+                    shutil.rmtree(self.site)
+                    os.makedirs(self.site)
+                    try:
+                        self.site_with(make)
+                    except PermissionError:
+                        self.skipTest("no device nodes here")
+                    got, out, err, _ = run_bounded(args, timeout=120)
+                    self.assertEqual(got, code if code is not None else 1, out + err)
+                    self.assertIn("qx/newest", out + err)
+                    self.assertIn(words, out + err)
+                    if name != "publish --dry-run":
+                        self.assertRegex(out, r"(?m)^ *problem: +qx/newest is " + words)
+
+    def test_a_link_for_the_archive_or_signature_is_a_problem(self):
+        write_files(self.release, {"a.txt": "a"})
+        self.assertEqual(self.publish("14").returncode, 0)
+        archive = os.path.join(self.site, "qx", "14", "update.zip")
+        os.rename(archive, os.path.join(self.dir, "elsewhere.zip"))
+        os.symlink(os.path.join(self.dir, "elsewhere.zip"), archive)
+        os.mkfifo(archive + ".sig")
+        for args in ([PUBLISH, "verify", "--site", self.site], [PUBLISH, "list", "--site", self.site]):
+            with self.subTest(args[1]):
+                got, out, err, _ = run_bounded(args, timeout=120)
+                self.assertEqual(got, 1, out + err)
+                self.assertIn("qx/14/update.zip is a symbolic link, not a regular file", out)
+                self.assertIn("qx/14/update.zip.sig is a FIFO, not a regular file", out)
+
+    def test_a_deflate_bomb_is_named_and_nothing_large_is_written(self):
+        # (what, entries as (name, MiB of zeros), the problem verify names, files counted as decoded)
+        cases = [
+            ("one entry of 3 GiB", [("bombe.dat", 3072), ("readme.txt", 0)],
+             r'problem: +entry "bombe.dat": unpacks to 3,221,225,472 bytes from [\d,]+ \(more than 200 to 1\)',
+             "1 of 2 files decode"),
+            ("16 entries of 192 MiB", [(f"teil{i}.dat", 192) for i in range(16)],
+             r"problem: +qx/14/update.zip: its files unpack to 3,221,225,472 bytes from [\d,]+ \(more than 200 to 1\)",
+             "0 of 16 files decode"),
+        ]
+        write_files(self.release, {"a.txt": "a"})
+        self.assertEqual(self.publish("14").returncode, 0)
+        archive = os.path.join(self.site, "qx", "14", "update.zip")
+        chunk = bytes(64 << 20)
+        for what, entries, problem, decoded in cases:
+            with self.subTest(what):
+                os.remove(archive)
+                # Zeros in about a thousandth of their size: the most deflate can shrink.
+                with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+                    for name, mib in entries:
+                        with z.open(name, "w", force_zip64=True) as f:
+                            for _ in range(mib // 64):
+                                f.write(chunk)
+                            f.write(bytes((mib % 64) << 20))
+                self.assertLess(os.path.getsize(archive), 4 << 20)
+                scratch = os.path.join(self.dir, "tmp")
+                os.makedirs(scratch, exist_ok=True)
+                # No file may grow past 64 MiB: a write beyond ends the command.
+                got, out, err, _ = run_bounded([PUBLISH, "verify", "--site", self.site], file_limit=64 << 20,
+                                               env={**os.environ, "TMPDIR": scratch})
+                self.assertEqual(got, 1, out + err)
+                self.assertRegex(out, problem)
+                self.assertIn("verify: 1 problem found", out)
+                self.assertIn(decoded, out)
+                self.assertEqual(os.listdir(scratch), [])
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class LiveSite(PublishCase):
+    """verify --url: a site served by nginx on loopback, fetched with the
+    updater's own client, over plain HTTP and over TLS with the test CA."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+        cls.pki = os.environ["QX_TEST_PKI_DIR"]
+        cls.keys = tempfile.mkdtemp(prefix="qx-live-keys-")
+        openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", "vendor.pem", cwd=cls.keys)
+        openssl("ec", "-in", "vendor.pem", "-pubout", "-out", "vendor.pub.pem", cwd=cls.keys)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.keys, True)
+
+    def serve(self, tls):
+        from nginx import Nginx
+        port = free_port()
+        settings = {"certificate": os.path.join(self.pki, "localhost.pem"),
+                    "key": os.path.join(self.pki, "localhost.key")} if tls else None
+        server = Nginx(self.site, port, tls=settings)
+        self.addCleanup(server.stop)
+        return f"{'https' if tls else 'http'}://localhost:{port}/qx/"
+
+    def verify_url(self, url, *extra, proxy=None):
+        # The system's store alone, without the test CA: only --ca adds it.
+        env = {k: v for k, v in os.environ.items() if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy",
+                                                                 "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                                                 "no_proxy", "NO_PROXY")}
+        if proxy:
+            env.update(http_proxy=proxy, https_proxy=proxy)
+        return subprocess.run(command("verify", "--url", url, *extra), capture_output=True, text=True,
+                              timeout=300, env=env)
+
+    def test_a_good_site_passes_and_each_fault_is_a_problem_line(self):
+        write_files(self.release, GOOD)
+        self.assertEqual(self.publish("15", "--signing-key", host_path(os.path.join(self.keys, "vendor.pem"))).returncode,
+                         0)
+        public = ("--public-key", host_path(os.path.join(self.keys, "vendor.pub.pem")))
+
+        def tamper():
+            path = os.path.join(self.site, "qx/15/update.zip.sig")
+            with open(path, "rb") as f:
+                der = bytearray(f.read())
+            der[-3] ^= 0x01
+            with open(path, "wb") as f:
+                f.write(der)
+
+        def aside(name):
+            return lambda: os.rename(os.path.join(self.site, name), os.path.join(self.dir, os.path.basename(name)))
+
+        # (what, change to the served site, exit code, text verify prints)
+        cases = [
+            ("good site", None, 0, "signature: qx/15/update.zip.sig verifies with the key SHA-256"),
+            ("signature tampered with", tamper, 1, "problem:   qx/15/update.zip.sig does not verify with the key"),
+            ("archive missing", aside("qx/15/update.zip"), 1,
+             'problem:   qx/15/update.zip: HTTP/1.1 404 Not Found: qx/newest names 15, so every client fails'),
+            ("signature missing", aside("qx/15/update.zip.sig"), 1,
+             "problem:   qx/15/update.zip.sig: HTTP/1.1 404 Not Found: every update.exe built with a signing key "
+             "refuses 15"),
+            ("newest missing", aside("qx/newest"), 1, "problem:   qx/newest: HTTP/1.1 404 Not Found"),
+            ("signature longer than any", lambda: write_files(self.site, {"qx/15/update.zip.sig": b"0" * 2000}), 1,
+             "problem:   qx/15/update.zip.sig is longer than 1024 bytes: builds with a signing key refuse it"),
+            ("archive that is no ZIP", lambda: write_files(self.site, {"qx/15/update.zip": b"<html>weg</html>"}), 1,
+             "problem:   the updater cannot open qx/15/update.zip"),
+        ]
+        for tls in (False, True):
+            url = self.serve(tls)
+            ca = ("--ca", host_path(os.path.join(self.pki, "ca.pem"))) if tls else ()
+            for what, change, code, text in cases:
+                with self.subTest(what, tls=tls):
+                    before = tree(self.site)
+                    if change:
+                        change()
+                    try:
+                        result = self.verify_url(url, *ca, *public)
+                    finally:
+                        shutil.rmtree(self.site)
+                        write_files(self.site, {k: v for k, v in before.items() if v is not None})
+                    self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                    self.assertIn(text, result.stdout)
+                    # What scripts in front of a cache look for: a line that starts "problem:", or none.
+                    self.assertEqual(re.search(r"(?m)^problem:", result.stdout) is not None, code == 1, result.stdout)
+                    if code == 0:
+                        self.assertRegex(result.stdout, r"answer: +qx/newest: HTTP/1.1 200 OK, 2 bytes; Age: -; "
+                                                        r'Cache-Control: -; ETag: "[0-9a-f-]+"; Last-Modified: \w+, ')
+                        self.assertIn("verify: no problems found", result.stdout)
+                        self.assertIn("entries:   4 of 4 files decode", result.stdout)
+            if tls:
+                # Without --ca the test CA is trusted nowhere: the check fails as clients would.
+                untrusted = self.verify_url(url, *public)
+                self.assertEqual(untrusted.returncode, 1, untrusted.stdout)
+                self.assertIn('problem:   qx/newest cannot be fetched: "Das Zertifikat des Update-Servers ist nicht '
+                              'gültig."', untrusted.stdout)
+
+    def test_through_the_proxy_the_environment_names(self):
+        if WINE_RUN:
+            self.skipTest("update-publish.exe takes the proxy from Windows' settings, not from the environment")
+        from squid import Squid
+        write_files(self.release, {"a.txt": "a"})
+        self.assertEqual(self.publish("15").returncode, 0)
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                url = self.serve(tls)
+                port = int(url.split(":")[2].split("/")[0])
+                proxy = Squid([port])
+                self.addCleanup(proxy.stop)
+                ca = ("--ca", os.path.join(self.pki, "ca.pem")) if tls else ()
+                result = self.verify_url(url, *ca, proxy=f"http://127.0.0.1:{proxy.port}")
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                expected = 1 if tls else 3
+                # squid logs a tunnel once it closes, as the command ends: wait for the lines.
+                deadline = time.time() + 20
+                while len(proxy.access_log()) < expected and time.time() < deadline:
+                    time.sleep(0.05)
+                requests = [(method, target) for method, target, _ in proxy.access_log()]
+                if tls:
+                    # One tunnel, kept open for the three requests.
+                    self.assertEqual(requests, [("CONNECT", f"localhost:{port}")])
+                else:
+                    self.assertEqual(requests, [("GET", url + "newest"), ("GET", url + "15/update.zip"),
+                                                ("GET", url + "15/update.zip.sig")])
+                proxy.stop()
+
+
 class Zip64(PublishCase):
     """A file past 4 GiB: Zip64 sizes in its local and central headers."""
 
@@ -552,4 +950,6 @@ class Zip64(PublishCase):
 
 if __name__ == "__main__":
     PUBLISH = os.path.abspath(sys.argv.pop(1))
+    if PUBLISH.endswith(".exe"):
+        WINE_RUN = os.environ["QX_WINE_RUN"]
     unittest.main(verbosity=2)
