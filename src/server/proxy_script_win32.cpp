@@ -170,14 +170,25 @@ ProxyScriptResult RunProxyScriptApart(const std::wstring& autoConfigUrl, bool au
   startup.hStdInput = question.read.get();
   startup.hStdOutput = answer.write.get();
   startup.hStdError = nullptr;
+  // The child ends with the updater, should the updater itself be ended
+  // while the script runs.
+  const win32::Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
   PROCESS_INFORMATION started{};
   // The updater's own handles are not inheritable; only the two pipe ends go
   // to the child.
-  if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &started)) {
+  if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &started)) {
     return {};
   }
   const win32::Handle process(started.hProcess), thread(started.hThread);
+  // Where the updater's own job forbids another, the time limit below still holds.
+  if (job) ::AssignProcessToJobObject(job.get(), process.get());
+  ::ResumeThread(thread.get());
   question.read.reset();
   answer.write.reset();
   WriteAll(question.write.get(), Line(locationUrl) + Line(autoConfigUrl) + (autoDetect ? "1\n" : "0\n") +
