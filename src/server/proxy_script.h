@@ -30,6 +30,12 @@ struct ProxyScriptResult {
 ProxyScriptResult RunProxyScriptApart(const std::wstring& autoConfigUrl, bool autoDetect,
                                       const std::wstring& locationUrl, int timeoutMs);
 
+// True in update.exe, whose program block answers kProxyScriptArgument (the
+// program lists proxy_script_answered_win32.cpp among its own sources);
+// false in other programs that reach an update host, the tests', which run
+// no proxy script at all rather than start themselves for it.
+bool ProgramAnswersProxyScript();
+
 // True when this process was started, with kProxyScriptArgument, to run a
 // proxy script for its parent.
 bool StartedForProxyScript();

@@ -158,6 +158,7 @@ std::string RunScript(const std::wstring& locationUrl, const std::wstring& autoC
 
 ProxyScriptResult RunProxyScriptApart(const std::wstring& autoConfigUrl, bool autoDetect,
                                       const std::wstring& locationUrl, int timeoutMs) {
+  if (!ProgramAnswersProxyScript()) return {};
   const ULONGLONG start = ::GetTickCount64();
   Pipe question, answer;
   if (!MakePipe(question, true) || !MakePipe(answer, false)) return {};
