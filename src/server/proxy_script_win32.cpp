@@ -198,8 +198,9 @@ ProxyScriptResult RunProxyScriptApart(const std::wstring& autoConfigUrl, bool au
 
   DWORD wait = INFINITE;
   if (timeoutMs >= 0) {
+    const ULONGLONG limit = static_cast<ULONGLONG>(timeoutMs);
     const ULONGLONG spent = ::GetTickCount64() - start;
-    wait = spent >= static_cast<ULONGLONG>(timeoutMs) ? 0 : static_cast<DWORD>(static_cast<ULONGLONG>(timeoutMs) - spent);
+    wait = spent >= limit ? 0 : static_cast<DWORD>(limit - spent);
   }
   if (::WaitForSingleObject(process.get(), wait) != WAIT_OBJECT_0) {
     // The script still runs, or its host still keeps it: it has had its time.

@@ -46,7 +46,8 @@ ChainCertificate Describe(X509* x509, bool last) {
     default:
       break;
   }
-  if (key != nullptr) certificate.keyBits = static_cast<unsigned>(EVP_PKEY_get_bits(key));
+  const int bits = key == nullptr ? 0 : EVP_PKEY_get_bits(key);
+  certificate.keyBits = bits > 0 ? static_cast<unsigned>(bits) : 0;
   // The hash under the signature (for RSASSA-PSS the one its parameters name).
   int hash = NID_undef;
   int signer = NID_undef;

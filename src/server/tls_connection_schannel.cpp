@@ -115,7 +115,9 @@ bool StrongChain(const CERT_CHAIN_CONTEXT& chain) {
   if (chain.cChain == 0 || chain.rgpChain[0] == nullptr) return false;
   const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
   std::vector<ChainCertificate> certificates;
-  for (DWORD i = 0; i < simple.cElement; ++i) certificates.push_back(Describe(*simple.rgpElement[i], i + 1 == simple.cElement));
+  for (DWORD i = 0; i < simple.cElement; ++i) {
+    certificates.push_back(Describe(*simple.rgpElement[i], i + 1 == simple.cElement));
+  }
   return StrongEnough(certificates);
 }
 

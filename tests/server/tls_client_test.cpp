@@ -269,7 +269,8 @@ TEST_P(TlsChainStrength, WeakHashesAndShortKeysAreRefused) {
   TIdHTTP http;
   String version, failure;
   try {
-    version = FetchNewestVersion(http, UpdateLocationAt(L"https://localhost:" + std::to_wstring(nginx.Port()) + L"/qx/"));
+    const String location = L"https://localhost:" + std::to_wstring(nginx.Port()) + L"/qx/";
+    version = FetchNewestVersion(http, UpdateLocationAt(location));
   } catch (const EIdTLSError& e) {
     failure = e.Message();
   }
