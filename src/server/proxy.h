@@ -19,8 +19,8 @@ struct Proxy {
 };
 
 // The proxy for location, or none for a direct connection. timeoutMs bounds
-// the fetching of an auto-config script; a script that fails or runs out of
-// time counts as none. Never raises.
+// fetching and running an auto-config script together; a script that fails
+// or runs out of time counts as none. Never raises.
 std::optional<Proxy> FindProxy(const Url& location, int timeoutMs);
 
 }  // namespace http

@@ -1,14 +1,16 @@
 // The proxy Windows would use for the update location, found with WinHTTP's
 // proxy functions (its HTTP stack is not used): the user's settings first,
 // an auto-config script or auto-detection (WPAD) before the manual proxy,
-// then the machine's WinHTTP default. An auto-config that fails leaves the
-// manual settings, and without them a direct connection, as Windows does.
+// then the machine's WinHTTP default. An auto-config that fails, or runs
+// past the connect limit, leaves the manual settings, and without them a
+// direct connection, as Windows does.
 #include <windows.h>
 #include <winhttp.h>
 
 #include "framework/scoped_handle.h"
 #include "server/proxy.h"
 #include "server/proxy_rules.h"
+#include "server/proxy_script.h"
 
 namespace http {
 
@@ -44,41 +46,24 @@ std::optional<Proxy> Choose(LPCWSTR list, LPCWSTR bypass, const Url& location) {
   return proxy;
 }
 
-// A WinHTTP session.
-struct SessionTraits {
-  using Type = HINTERNET;
-  static Type None() { return nullptr; }
-  static bool Close(Type handle) { return WinHttpCloseHandle(handle) != FALSE; }
-};
-using Session = handles::ScopedHandle<SessionTraits>;
-
 enum class AutoResult { kProxy, kDirect, kFailed };
 
-// Runs the auto-config script (from autoConfigUrl, or found by WPAD).
+// Runs the auto-config script (from autoConfigUrl, or found by WPAD), apart
+// from the update and within timeoutMs.
 AutoResult AutoProxy(LPCWSTR autoConfigUrl, bool autoDetect, const Url& location, int timeoutMs,
                      std::optional<Proxy>& proxy) {
-  const Session session(WinHttpOpen(L"Quorbix! Update", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return AutoResult::kFailed;
-  const int limit = timeoutMs < 0 ? 0 : timeoutMs;
-  WinHttpSetTimeouts(session.get(), limit, limit, limit, limit);
-  WINHTTP_AUTOPROXY_OPTIONS options{};
-  if (autoConfigUrl != nullptr && *autoConfigUrl != 0) {
-    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.lpszAutoConfigUrl = autoConfigUrl;
+  const ProxyScriptResult result =
+      RunProxyScriptApart(autoConfigUrl != nullptr ? autoConfigUrl : L"", autoDetect, LocationUrl(location), timeoutMs);
+  switch (result.answer) {
+    case ScriptAnswer::kProxy:
+      proxy = Choose(result.proxyList.c_str(), result.bypassList.c_str(), location);
+      return AutoResult::kProxy;
+    case ScriptAnswer::kDirect:
+      return AutoResult::kDirect;
+    case ScriptAnswer::kFailed:
+      break;
   }
-  if (autoDetect) {
-    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-  }
-  options.fAutoLogonIfChallenged = TRUE;
-  WINHTTP_PROXY_INFO info{};
-  const std::wstring url = LocationUrl(location);
-  if (!WinHttpGetProxyForUrl(session.get(), url.c_str(), &options, &info)) return AutoResult::kFailed;
-  const OwnedText list(info.lpszProxy), bypass(info.lpszProxyBypass);
-  if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return AutoResult::kDirect;
-  proxy = Choose(list.get(), bypass.get(), location);
-  return AutoResult::kProxy;
+  return AutoResult::kFailed;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/certificate_strength.h"
 #include "server/exceptions.h"
 #include "server/tls_connection.h"
 #include "server/wait_deadline.h"
@@ -26,6 +27,48 @@ struct SslContextFree {
 struct SslFree {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
+
+// One certificate of the verified chain, in the terms of the strength rule.
+ChainCertificate Describe(X509* x509, bool last) {
+  ChainCertificate certificate;
+  const EVP_PKEY* key = X509_get0_pubkey(x509);
+  switch (key == nullptr ? NID_undef : EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+      certificate.key = KeyKind::kRsa;
+      break;
+    case EVP_PKEY_EC:
+      certificate.key = KeyKind::kEllipticCurve;
+      break;
+    case EVP_PKEY_ED25519:
+    case EVP_PKEY_ED448:
+      certificate.key = KeyKind::kEdwards;
+      break;
+    default:
+      break;
+  }
+  const int bits = key == nullptr ? 0 : EVP_PKEY_get_bits(key);
+  certificate.keyBits = bits > 0 ? static_cast<unsigned>(bits) : 0;
+  // The hash under the signature (for RSASSA-PSS the one its parameters name).
+  int hash = NID_undef;
+  int signer = NID_undef;
+  if (X509_get_signature_info(x509, &hash, &signer, nullptr, nullptr) == 1) {
+    certificate.strongSignature = hash == NID_sha256 || hash == NID_sha384 || hash == NID_sha512 ||
+                                  (hash == NID_undef && (signer == NID_ED25519 || signer == NID_ED448));
+  }
+  certificate.selfSignedAnchor = last && (X509_get_extension_flags(x509) & EXFLAG_SS) != 0;
+  return certificate;
+}
+
+// The strength rule over the chain OpenSSL verified, whatever security level
+// the system's configuration sets.
+bool StrongChain(const SSL* ssl) {
+  STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl);
+  if (chain == nullptr) return false;
+  std::vector<ChainCertificate> certificates;
+  const int n = sk_X509_num(chain);
+  for (int i = 0; i < n; ++i) certificates.push_back(Describe(sk_X509_value(chain, i), i + 1 == n));
+  return StrongEnough(certificates);
+}
 
 class OpenSslConnection final : public Stream {
  public:
@@ -64,7 +107,10 @@ class OpenSslConnection final : public Stream {
       ERR_clear_error();
       const int r = SSL_do_handshake(ssl_.get());
       SendPending(deadline.RemainingMs());
-      if (r == 1) return;
+      if (r == 1) {
+        if (!StrongChain(ssl_.get())) throw EIdTLSCertificateError();
+        return;
+      }
       const int error = SSL_get_error(ssl_.get(), r);
       if (error != SSL_ERROR_WANT_READ) RaiseHandshakeFailure();
       if (!Fill(deadline)) RaiseHandshakeFailure();

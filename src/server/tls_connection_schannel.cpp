@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/certificate_strength.h"
 #include "server/exceptions.h"
 #include "server/extra_roots_win32.h"
 #include "server/tls_connection.h"
@@ -58,6 +59,68 @@ struct CertificateFree {
 struct ChainFree {
   void operator()(const CERT_CHAIN_CONTEXT* chain) const { ::CertFreeCertificateChain(chain); }
 };
+
+bool SameOid(const char* oid, const char* other) { return oid != nullptr && std::strcmp(oid, other) == 0; }
+
+constexpr char kEd25519[] = "1.3.101.112";
+constexpr char kEd448[] = "1.3.101.113";
+
+// RSASSA-PSS names its hash first in its parameters, as
+// SEQUENCE { [0] { SEQUENCE { OID 2.16.840.1.101.3.4.2.n ... }}}; without
+// it the hash is SHA-1. n is 1, 2 or 3 for SHA-256, -384 and -512.
+bool StrongPssHash(const CRYPT_OBJID_BLOB& parameters) {
+  static constexpr BYTE kSha2[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02};
+  const BYTE* p = parameters.pbData;
+  if (p == nullptr || parameters.cbData < 6 + sizeof kSha2 + 1) return false;
+  if (p[0] != 0x30 || p[2] != 0xA0 || p[4] != 0x30 || p[1] >= 0x80 || p[3] >= 0x80 || p[5] >= 0x80) return false;
+  if (std::memcmp(p + 6, kSha2, sizeof kSha2) != 0) return false;
+  const BYTE n = p[6 + sizeof kSha2];
+  return n >= 1 && n <= 3;
+}
+
+bool StrongSignature(const CRYPT_ALGORITHM_IDENTIFIER& algorithm) {
+  static const char* const kStrong[] = {szOID_RSA_SHA256RSA, szOID_RSA_SHA384RSA, szOID_RSA_SHA512RSA,
+                                        szOID_ECDSA_SHA256,  szOID_ECDSA_SHA384,  szOID_ECDSA_SHA512,
+                                        kEd25519,            kEd448};
+  for (const char* oid : kStrong) {
+    if (SameOid(algorithm.pszObjId, oid)) return true;
+  }
+  return SameOid(algorithm.pszObjId, szOID_RSA_SSA_PSS) && StrongPssHash(algorithm.Parameters);
+}
+
+// One certificate of the chain the system built, in the terms of the
+// strength rule. Wine tells no key length for elliptic curves: the point
+// gives it, (04, x, y) or compressed (02 or 03, x), each coordinate as long
+// as the curve.
+ChainCertificate Describe(const CERT_CHAIN_ELEMENT& element, bool last) {
+  const CERT_INFO& info = *element.pCertContext->pCertInfo;
+  const CERT_PUBLIC_KEY_INFO& key = info.SubjectPublicKeyInfo;
+  ChainCertificate certificate;
+  if (SameOid(key.Algorithm.pszObjId, szOID_RSA_RSA)) {
+    certificate.key = KeyKind::kRsa;
+    certificate.keyBits = ::CertGetPublicKeyLength(X509_ASN_ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(&key));
+  } else if (SameOid(key.Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) && key.PublicKey.cbData > 1) {
+    certificate.key = KeyKind::kEllipticCurve;
+    const DWORD coordinates = key.PublicKey.cbData - 1;
+    certificate.keyBits = 8 * (key.PublicKey.pbData[0] == 0x04 ? coordinates / 2 : coordinates);
+  } else if (SameOid(key.Algorithm.pszObjId, kEd25519) || SameOid(key.Algorithm.pszObjId, kEd448)) {
+    certificate.key = KeyKind::kEdwards;
+  }
+  certificate.strongSignature = StrongSignature(info.SignatureAlgorithm);
+  certificate.selfSignedAnchor = last && (element.TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) != 0;
+  return certificate;
+}
+
+// The strength rule over the chain the system built and trusts.
+bool StrongChain(const CERT_CHAIN_CONTEXT& chain) {
+  if (chain.cChain == 0 || chain.rgpChain[0] == nullptr) return false;
+  const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
+  std::vector<ChainCertificate> certificates;
+  for (DWORD i = 0; i < simple.cElement; ++i) {
+    certificates.push_back(Describe(*simple.rgpElement[i], i + 1 == simple.cElement));
+  }
+  return StrongEnough(certificates);
+}
 
 class SchannelConnection final : public Stream {
  public:
@@ -289,7 +352,8 @@ class SchannelConnection final : public Stream {
     }
   }
 
-  // The system's validation of the update host's certificate chain and name.
+  // The system's validation of the update host's certificate chain and name,
+  // and our rule on the strength of that chain.
   // Revocation is looked up only in what the system has at hand: asking a
   // revocation server could hold the connection past its limits.
   void VerifyCertificate(const WaitDeadline& deadline) {
@@ -327,6 +391,8 @@ class SchannelConnection final : public Stream {
     // A root of this connection's extra roots counts as the system's would.
     const DWORD extraRoot = extraRoots_ && extraRoots_->EndsChain(chain.get()) ? CERT_TRUST_IS_UNTRUSTED_ROOT : 0;
     if ((chain->TrustStatus.dwErrorStatus & ~(kRevocationUnknown | extraRoot)) != 0) throw EIdTLSCertificateError();
+    // Weak hashes and short keys, which the system may still accept.
+    if (!StrongChain(*chain)) throw EIdTLSCertificateError();
 
     // The policy then checks the name and the rest; revocation is settled
     // above (SECURITY_FLAG_IGNORE_REVOCATION, which some systems need even

@@ -101,8 +101,9 @@ class Nginx:
         """`rate` (nginx's notation, e.g. "128k") limits each response's bytes per second.
         `tls`: serve HTTPS, with the certificate and key files tls["certificate"]
         and tls["key"] and, when given, only the protocols tls["protocols"]
-        (nginx's notation, e.g. "TLSv1"). `whole_folder`: every file of the
-        folder, without the site block's rules. `proxy_to`: pass every
+        (nginx's notation, e.g. "TLSv1"); tls["weak"]: the chain may be one that
+        OpenSSL would not serve by default (SHA-1, a short key). `whole_folder`: every
+        file of the folder, without the site block's rules. `proxy_to`: pass every
         request on to that port of 127.0.0.1 instead (root unused)."""
         self.dir = tempfile.mkdtemp(prefix="qx-nginx-")
         os.makedirs(os.path.join(self.dir, "tmp"))
@@ -141,6 +142,9 @@ class Nginx:
         if tls.get("protocols"):
             # OpenSSL 3 offers the old protocols only at security level 0.
             lines += [f"ssl_protocols {tls['protocols']};", "ssl_ciphers DEFAULT:@SECLEVEL=0;"]
+        elif tls.get("weak"):
+            # It loads a weak chain only there, too.
+            lines += ["ssl_ciphers DEFAULT:@SECLEVEL=0;"]
         return " ".join(lines)
 
     def errors(self):

@@ -23,9 +23,10 @@ def pki(name):
     return os.path.join(harness.TEST_PKI_DIR, name)
 
 
-def tls_of(name, protocols=None):
-    """nginx's TLS settings with the certificate `name` of make_test_pki.py."""
-    return {"certificate": pki(name + ".pem"), "key": pki(name + ".key"), "protocols": protocols}
+def tls_of(name, protocols=None, weak=False):
+    """nginx's TLS settings with the certificate `name` of make_test_pki.py (`weak`: a chain that
+    OpenSSL serves only when told)."""
+    return {"certificate": pki(name + ".pem"), "key": pki(name + ".key"), "protocols": protocols, "weak": weak}
 
 
 def signed_site_of_15(test):
@@ -78,6 +79,13 @@ class HttpsUpdate(UpdateTestCase):
             ("an expired certificate", tls_of("expired"), CERTIFICATE),
             ("a certificate from an unknown CA", tls_of("unknown-ca"), CERTIFICATE),
             ("a certificate for another name", tls_of("other-name"), CERTIFICATE),
+            # Wine's chain and its SSL policy take all of these.
+            ("a certificate signed with SHA-1", tls_of("sha1-signed", weak=True), CERTIFICATE),
+            ("a certificate signed with MD5", tls_of("md5-signed", weak=True), CERTIFICATE),
+            ("an intermediate CA signed with SHA-1", tls_of("sha1-intermediate", weak=True), CERTIFICATE),
+            ("an RSA key of 1024 bits", tls_of("rsa1024", weak=True), CERTIFICATE),
+            ("an intermediate CA with an RSA key of 1024 bits", tls_of("rsa1024-intermediate", weak=True),
+             CERTIFICATE),
         ]
         for name, tls, text in cases:
             with self.subTest(name):
@@ -98,6 +106,24 @@ class HttpsUpdate(UpdateTestCase):
                 self.assertEqual(self.updater.read("readme.txt"), b"Quorbix! 1.4\r\n")
         self.assertIsNone(host.poll(), "the host application was stopped")
         self.assertEqual([r for r in self.updater.reports().values() if r["arg"] == ["dontupdate"]], [])
+
+    def test_strong_chains_are_taken(self):
+        """An EC key on P-256, and a root that signed itself with SHA-1 (its own signature proves
+        nothing and is not judged): the version check goes through."""
+        done = self.updater.wine([harness.ADD_ROOT_CERTIFICATE_EXE, harness.windows_path(pki("sha1-root.pem"))])
+        self.assertEqual(done.returncode, 0, "the second root could not be added to the prefix's root store")
+        for name in ["ec-p256", "sha1-root-leaf"]:
+            with self.subTest(name):
+                server = Nginx(self.site, harness.HTTPS_UPDATE_PORT, tls=tls_of(name))
+                try:
+                    result = self.updater.run("1.5")
+                    requests = server.access_log()
+                finally:
+                    server.stop()
+                self.assertEqual(result.exit_code, 0, result)
+                self.assertEqual(result.dialogs(), [], result)
+                self.assertIn("Keine neue Version (3)", result.statuses(), result)
+                self.assertEqual([r[1:] for r in requests], [("GET /qx/newest HTTP/1.1", 200)])
 
     def serve_tls(self, *connections):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

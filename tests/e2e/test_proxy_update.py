@@ -8,7 +8,10 @@ through a CONNECT tunnel; a bypass entry goes direct; an auto-config script
 error of the connection."""
 import os
 import shutil
+import signal
 import struct
+import subprocess
+import time
 
 import harness
 from http_server import Connection, ScriptedServer, response
@@ -129,6 +132,81 @@ class ProxyUpdate(UpdateTestCase):
         result = self.updater.run("1.5")
         self.assertIn("Keine neue Version (3)", result.statuses(), result)
         self.assertEqual(server.request_lines(), ["GET /qx/newest HTTP/1.1"])
+
+    def test_an_auto_config_script_that_never_answers_is_given_up(self):
+        """A script that loops, and a host that takes the script's request and never answers: each
+        is given up after the connect limit (30 s) and the update goes on as without the script,
+        through the manual proxy or direct. The test waits generously; the time is not asserted."""
+        pac_port = free_port()
+        with open(os.path.join(self.site, "loop.pac"), "w") as f:
+            f.write("function FindProxyForURL(url, host) {\n  while (true) {}\n}\n")
+        self.nginx(pac_port)
+        silent_port = free_port()
+        silent = ScriptedServer(silent_port, [Connection().expect().stall(180000)], timeout=600)
+        self.addCleanup(silent.stop)
+        newest = f"http://127.0.0.1:{harness.UPDATE_PORT}/qx/newest"
+        cases = [("a script that loops, beside the manual proxy", f"http://127.0.0.1:{pac_port}/loop.pac", True),
+                 ("a script host that never answers", f"http://127.0.0.1:{silent_port}/proxy.pac", False)]
+        for name, pac, manual in cases:
+            with self.subTest(name):
+                proxy = Squid(())
+                server = Nginx(self.site, harness.UPDATE_PORT)
+                try:
+                    self.set_proxy(f"127.0.0.1:{proxy.port}" if manual else "", pac=pac)
+                    result = self.updater.run("1.5", timeout=240)
+                    through_proxy, served = proxy.access_log(), server.access_log()
+                finally:
+                    server.stop()
+                    proxy.stop()
+                self.assertEqual(result.exit_code, 0, result)
+                self.assertEqual(result.dialogs(), [], result)
+                self.assertIn("Keine neue Version (3)", result.statuses(), result)
+                self.assertEqual(through_proxy, [("GET", newest, "200")] if manual else [])
+                self.assertEqual([r[1:] for r in served], [("GET /qx/newest HTTP/1.1", 200)])
+        # The script's host was asked, and kept the request.
+        self.assertEqual(silent.request_lines(), ["GET /proxy.pac HTTP/1.1"])
+
+    def test_an_updater_ended_while_its_script_runs_leaves_no_process_behind(self):
+        """The script runs in a second update.exe; when the updater itself is killed meanwhile,
+        that process ends with it instead of looping on."""
+        pac_port = free_port()
+        with open(os.path.join(self.site, "loop.pac"), "w") as f:
+            f.write("function FindProxyForURL(url, host) {\n  while (true) {}\n}\n")
+        self.nginx(pac_port)
+        self.set_proxy(pac=f"http://127.0.0.1:{pac_port}/loop.pac")
+        updater = subprocess.Popen(["wine", os.path.join(self.updater.install_dir, "update.exe"), "1.5"],
+                                   cwd=self.updater.install_dir, env=self.updater.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(updater.wait)
+        self.addCleanup(updater.kill)
+        own = harness.windows_path(self.updater.install_dir).lower()
+
+        def script_runs():
+            """The Linux processes of this installation's update.exe running the script."""
+            found = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        line = f.read().replace(b"\0", b" ").decode("utf-8", "replace").lower()
+                except OSError:
+                    continue
+                if line.startswith(own) and "update.exe /proxy-script" in line:
+                    found.append(int(pid))
+            return found
+
+        deadline = time.time() + 60
+        while not script_runs() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(script_runs(), "the script's process never started")
+        updater.kill()
+        updater.wait()
+        deadline = time.time() + 60
+        while script_runs() and time.time() < deadline:
+            time.sleep(0.1)
+        left = script_runs()
+        for pid in left:  # our own, found by this installation's path
+            os.kill(pid, signal.SIGKILL)
+        self.assertEqual(left, [], "the script's process outlived the updater")
 
     def test_the_machines_winhttp_proxy_serves_a_user_without_settings(self):
         proxy = self.squid()

@@ -63,7 +63,9 @@ class Nginx : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // A short keep-alive time, so that a reconnect can be seen within a test.
-    nginx = new NginxRunner(NginxRunner::Options{1});
+    NginxRunner::Options options;
+    options.keepaliveTimeoutSeconds = 1;
+    nginx = new NginxRunner(options);
     WriteFile(nginx->Root() + "/qx/newest", "1.5");
     WriteArchive(nginx->Root() + "/qx/1.5/update.zip", kArchiveSize);
     WriteFile(nginx->Root() + "/qx/1.4/update.zip", "small archive");

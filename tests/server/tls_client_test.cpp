@@ -2,14 +2,18 @@
 // server behind a TLS front: the whole table of client cases gives the same
 // outcomes and the same request bytes inside TLS; a body that the update host
 // ends without close_notify is cut; drips count the decrypted bytes; and the
-// update host's certificate and protocol are checked before any request.
+// update host's certificate and protocol are checked before any request,
+// against nginx too for the strength of the chain.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
 #include "client_cases.h"
+#include "nginx_runner.h"
 #include "scripted_server.h"
 #include "server/idhttp.h"
 #include "server/update_server.h"
@@ -237,6 +241,54 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsRefusal,
                                            Refusal{"Expired", "expired", false, kCertificate},
                                            Refusal{"UnknownCa", "unknown-ca", false, kCertificate},
                                            Refusal{"OnlyTls10", "localhost", true, kHandshake}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Chains that the system's trust store would take, served by nginx: a
+// signature with SHA-1 or MD5 below the trust anchor, or an RSA key under
+// 2048 bits anywhere, is refused like an untrusted certificate; the anchor's
+// own SHA-1 self-signature is not judged.
+struct Strength {
+  const char* name;
+  const char* certificate;  // chain and key of make_test_pki.py
+  bool accepted;
+};
+
+class TlsChainStrength : public ::testing::TestWithParam<Strength> {};
+
+TEST_P(TlsChainStrength, WeakHashesAndShortKeysAreRefused) {
+  const Strength& s = GetParam();
+  // The test CA and a second root that signed itself with SHA-1.
+  ::setenv("SSL_CERT_FILE", (kPki + "/two-roots.pem").c_str(), 1);
+  ::unsetenv("SSL_CERT_DIR");
+  testhttp::NginxRunner::Options options;
+  options.tlsCertificate = kPki + "/" + s.certificate + ".pem";
+  options.tlsKey = kPki + "/" + s.certificate + ".key";
+  testhttp::NginxRunner nginx(options);
+  std::filesystem::create_directories(nginx.Root() + "/qx");
+  std::ofstream(nginx.Root() + "/qx/newest") << "1.5";
+  TIdHTTP http;
+  String version, failure;
+  try {
+    const String location = L"https://localhost:" + std::to_wstring(nginx.Port()) + L"/qx/";
+    version = FetchNewestVersion(http, UpdateLocationAt(location));
+  } catch (const EIdTLSError& e) {
+    failure = e.Message();
+  }
+  EXPECT_EQ(failure, s.accepted ? L"" : kCertificate);
+  EXPECT_EQ(version, s.accepted ? L"1.5" : L"");
+  // nginx logs a request once it has answered it.
+  EXPECT_EQ((s.accepted ? nginx.WaitForAccessLog(1, 10000) : nginx.AccessLog()).size(), s.accepted ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TlsChainStrength,
+                         ::testing::Values(Strength{"Sha256Rsa2048", "localhost", true},
+                                           Strength{"EcP256", "ec-p256", true},
+                                           Strength{"AnchorSignedWithSha1", "sha1-root-leaf", true},
+                                           Strength{"Sha1Signed", "sha1-signed", false},
+                                           Strength{"Md5Signed", "md5-signed", false},
+                                           Strength{"Sha1SignedIntermediate", "sha1-intermediate", false},
+                                           Strength{"Rsa1024", "rsa1024", false},
+                                           Strength{"Rsa1024Intermediate", "rsa1024-intermediate", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,6 +21,13 @@ void WriteFile(const std::string& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// OpenSSL loads a weak chain only at security level 0.
+std::string TlsDirectives(const NginxRunner::Options& options) {
+  if (options.tlsCertificate.empty()) return "";
+  return "    ssl_certificate " + options.tlsCertificate + ";\n    ssl_certificate_key " + options.tlsKey +
+         ";\n    ssl_ciphers DEFAULT:@SECLEVEL=0;\n";
+}
+
 }  // namespace
 
 NginxRunner::NginxRunner() : NginxRunner(Options{}) {}
@@ -73,8 +80,8 @@ bool NginxRunner::Start(const Options& options) {
     // Compression is on, so that the requests' "identity" is what keeps the bodies plain.
     << "  gzip on; gzip_min_length 1; gzip_types text/plain application/zip;\n"
     << "  server {\n"
-    << "    listen 127.0.0.1:" << port_ << ";\n"
-    << "    root " << root_ << ";\n"
+    << "    listen 127.0.0.1:" << port_ << (options.tlsCertificate.empty() ? "" : " ssl") << ";\n"
+    << TlsDirectives(options) << "    root " << root_ << ";\n"
     << "    location = /qx/newest { default_type text/plain; }\n"
     << "  }\n"
     << "}\n";

@@ -15,6 +15,10 @@ class NginxRunner {
  public:
   struct Options {
     int keepaliveTimeoutSeconds = 75;
+    // HTTPS with this chain (PEM, leaf first) and key, whatever their
+    // strength: the client under test judges them.
+    std::string tlsCertificate;
+    std::string tlsKey;
   };
 
   NginxRunner();  // default options
