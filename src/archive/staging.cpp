@@ -24,7 +24,11 @@ bool IsWritten(const ZipEntry& entry, const String& targetName, const String& di
                const String& ownExecutable) {
   if (targetName.empty() || IsWorkingName(targetName) || IsEncrypted(entry)) return false;
   const String target = JoinPath(directory, targetName);
-  if (!ownExecutable.empty() && SamePathText(target, ownExecutable)) return false;
+  // By its path, and by the file itself where another name (a short name)
+  // opens it.
+  if (!ownExecutable.empty() && (SamePathText(target, ownExecutable) || SameFile(target, ownExecutable))) {
+    return false;
+  }
   switch (InspectTarget(target)) {
     case TargetState::kMissing:
     case TargetState::kReplaceable:

@@ -24,7 +24,7 @@ constexpr wchar_t kJournalName[] = L"~qx-commit.journal";
 constexpr wchar_t kLockName[] = L"~qx-update.lock";
 
 // Whether `name` is one of the updater's own working files (temporary file,
-// backup, journal, lock), which no entry may replace.
+// backup, journal, lock) in any letter case, which no entry may replace.
 bool IsWorkingName(const String& name);
 
 // How often a clash with an existing file is answered with a new name.
