@@ -130,7 +130,9 @@ TemporaryFile::TemporaryFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 TemporaryFile::~TemporaryFile() {
   impl_->fd.reset();
-  if (!impl_->placed) ::unlink(Native(impl_->path).c_str());
+  // As every other deletion of the updater's own files: a link put in its
+  // place stays, as on Windows.
+  if (!impl_->placed) DeleteFileAt(impl_->path);
 }
 
 std::unique_ptr<TemporaryFile> TemporaryFile::Create(const String& directory, const String& avoidName) {
