@@ -12,7 +12,7 @@ import harness
 from http_server import response
 from nginx import Nginx
 from test_signed_update import sign
-from test_update import INSTALL_STATUSES, UpdateTestCase, make_zip, newest_then, version_15, working_files
+from test_update import UpdateTestCase, make_zip, newest_then, version_15, working_files
 
 UPDATE_QUESTION = "Ihre Version: 1.4\n\rAktuelle Version: 1.5\n\rUpdaten?"
 CLOSING_QUESTION = "Quorbix! muss geschlossen werden\n\rOK?"
@@ -63,27 +63,29 @@ class HostileFolder(UpdateTestCase):
         self.assertFailedDownload(result, host)
         self.assertEqual(self.assertWholeInstallation(), "old")
 
-    def test_a_lock_that_is_a_link_leaves_its_target_and_the_update_fails_at_once(self):
-        for target in ("brief.doc", "none.txt"):
-            with self.subTest(target=target):
-                self.link("~qx-update.lock", self.outside_path(target))
-                host, _ = self.updater.start_host_application()
-                self.serve(newest_then(response("200 OK", [], make_zip(version_15()))))
-                result = self.updater.run("1.4", answers=["OK", "OK"], tag=f"-{target}")
-                self.assertFailedBeforeAnythingChanged(result, host)
-                self.assertTrue(os.path.islink(os.path.join(self.updater.install_dir, "~qx-update.lock")))
-                self.assertUserFilesUntouched()
-                os.remove(os.path.join(self.updater.install_dir, "~qx-update.lock"))
-                self.updater.close()
+    def check_lock_linked_to(self, target):
+        self.link("~qx-update.lock", self.outside_path(target))
+        host, _ = self.updater.start_host_application()
+        self.serve(newest_then(response("200 OK", [], make_zip(version_15()))))
+        result = self.updater.run("1.4", answers=["OK", "OK"])
+        self.assertUserFilesUntouched()
+        self.assertFailedBeforeAnythingChanged(result, host)
+        self.assertTrue(os.path.islink(os.path.join(self.updater.install_dir, "~qx-update.lock")))
+
+    def test_a_lock_linked_to_a_user_file_leaves_it_and_the_update_fails_at_once(self):
+        self.check_lock_linked_to("brief.doc")
+
+    def test_a_lock_linked_to_nowhere_creates_nothing_and_the_update_fails_at_once(self):
+        self.check_lock_linked_to("none.txt")
 
     def test_an_update_zip_that_is_a_link_is_never_written_through(self):
         self.link("update.zip", self.outside_path("brief.doc"))
         host, _ = self.updater.start_host_application()
         self.serve(newest_then(response("200 OK", [], make_zip(version_15()))))
         result = self.updater.run("1.4", answers=["OK", "OK"])
+        self.assertUserFilesUntouched()
         self.assertFailedBeforeAnythingChanged(result, host)
         self.assertTrue(os.path.islink(os.path.join(self.updater.install_dir, "update.zip")))
-        self.assertUserFilesUntouched()
 
     def test_an_update_zip_that_is_a_hard_link_is_made_new_and_the_update_installs(self):
         os.link(self.outside_path("brief.doc"), os.path.join(self.updater.install_dir, "update.zip"))
@@ -94,40 +96,34 @@ class HostileFolder(UpdateTestCase):
         self.assertUserFilesUntouched()
         self.assertEqual(working_files(self.updater), [])
 
+    def check_journal_planted(self, plant):
+        """Whatever the journal does, nothing outside changes and the
+        installation is one whole."""
+        plant()
+        host, _ = self.updater.start_host_application()
+        self.serve(newest_then(response("200 OK", [], make_zip(version_15()))))
+        result = self.updater.run("1.4", answers=["OK", "OK", "OK"])
+        self.assertEqual(result.exit_code, 0, result)
+        self.assertEqual(result.dialogs()[0]["text"], UPDATE_QUESTION, result)
+        self.assertUserFilesUntouched()
+        self.assertWholeInstallation()
+
+    def test_a_journal_that_is_a_link_touches_nothing_outside(self):
+        self.check_journal_planted(lambda: self.link("~qx-commit.journal", self.outside_path("brief.doc")))
+
     def test_a_journal_of_links_touches_nothing_outside(self):
-        # The journal itself a link to a user file; then a journal whose
-        # backup, staged file and new target are links to user files.
+        # Its backup, a staged file and a new target are links to user files.
         backup, staged = "~qx0123456789abcdef.bak", "~qx0123456789abcdef.tmp"
-        plantings = {
-            "a linked journal": lambda: self.link("~qx-commit.journal", self.outside_path("brief.doc")),
-            "a journal of links": lambda: (
-                self.updater.install({"~qx-commit.journal": journal([
-                    ("readme.txt", backup, "~qxfedcba9876543210.tmp", True),
-                    ("notizen.txt", "~qxfedcba9876543210.bak", "~qx00000000000000aa.tmp", False),
-                    ("neu.txt", "~qx00000000000000bb.bak", staged, False)])}),
-                self.link(backup, self.outside_path("quorbix.ini")),
-                self.link(staged, self.outside_path("brief.doc")),
-                self.link("notizen.txt", self.outside_path("notizen.txt"))),
-        }
-        for what, plant in plantings.items():
-            with self.subTest(what):
-                plant()
-                host, _ = self.updater.start_host_application()
-                self.serve(newest_then(response("200 OK", [], make_zip(version_15()))))
-                result = self.updater.run("1.4", answers=["OK", "OK"], tag=f"-{what.replace(' ', '-')}")
-                self.assertUserFilesUntouched()
-                self.assertWholeInstallation()
-                self.assertEqual(result.exit_code, 0, result)
-                self.assertEqual(result.dialogs()[0]["text"], UPDATE_QUESTION, result)
-                for name in os.listdir(self.updater.install_dir):
-                    path = os.path.join(self.updater.install_dir, name)
-                    if os.path.islink(path):
-                        os.remove(path)
-                for name in ("~qx-commit.journal", "update.zip"):
-                    if self.updater.exists(name):
-                        os.remove(os.path.join(self.updater.install_dir, name))
-                self.updater.install({"readme.txt": OLD["readme.txt"], "data.dll": OLD["data.dll"]})
-                self.updater.close()
+
+        def plant():
+            self.updater.install({"~qx-commit.journal": journal([
+                ("readme.txt", backup, "~qxfedcba9876543210.tmp", True),
+                ("notizen.txt", "~qxfedcba9876543210.bak", "~qx00000000000000aa.tmp", False),
+                ("neu.txt", "~qx00000000000000bb.bak", staged, False)])})
+            self.link(backup, self.outside_path("quorbix.ini"))
+            self.link(staged, self.outside_path("brief.doc"))
+            self.link("notizen.txt", self.outside_path("notizen.txt"))
+        self.check_journal_planted(plant)
 
     def test_entries_named_as_windows_drops_trailing_dots_and_blanks_are_passed_over_like_their_names(self):
         updater_bytes = self.updater.read("update.exe")
@@ -167,33 +163,38 @@ class StagedBytes(UpdateTestCase):
     def staged_files(self):
         return [os.path.join(self.updater.install_dir, f) for f in working_files(self.updater) if f.endswith(".tmp")]
 
-    def test_staged_files_rewritten_while_the_closing_question_stands_are_never_installed(self):
-        rewrites = {
-            "in place": lambda path: open(path, "r+b").write(b"NOT SIGNED BY THE VENDOR"),
-            "replaced": lambda path: (open(path + ".x", "wb").write(b"NOT SIGNED BY THE VENDOR"),
-                                      os.rename(path + ".x", path)),
-        }
-        for what, rewrite in rewrites.items():
-            with self.subTest(what):
-                rewritten = []
+    def check_staged_files_rewritten(self, rewrite):
+        rewritten = []
 
-                def rewrite_all():
-                    for path in self.staged_files():
-                        rewrite(path)
-                        rewritten.append(path)
-                host, _ = self.updater.start_host_application()
-                result = self.updater.run("1.4", answers=["OK", "OK"], hold_dialog=(2, rewrite_all),
-                                          tag=f"-{what.replace(' ', '-')}")
-                self.assertEqual(len(rewritten), 3, result)
-                self.assertEqual([d["text"] for d in result.dialogs()],
-                                 [UPDATE_QUESTION, CLOSING_QUESTION, "unbekannter Fehler :("], result)
-                self.assertStatusesInOrder(result, ["Lade neue Version", "Schließe Quorbix!", "Entpacke neue Version",
-                                                    "Schließe Anwendung (2)", "Schließe Anwendung (1)"])
-                self.assertEqual({n: self.updater.read(n) for n in OLD}, OLD)
-                for name in os.listdir(self.updater.install_dir):
-                    self.assertNotIn(b"NOT SIGNED", self.updater.read(name), name)
-                self.assertEqual(working_files(self.updater), [])
-                self.updater.close()
+        def rewrite_all():
+            for path in self.staged_files():
+                rewrite(path)
+                rewritten.append(path)
+        self.updater.start_host_application()
+        result = self.updater.run("1.4", answers=["OK", "OK", "OK"], hold_dialog=(2, rewrite_all))
+        self.assertEqual(len(rewritten), 3, result)
+        self.assertEqual([d["text"] for d in result.dialogs()],
+                         [UPDATE_QUESTION, CLOSING_QUESTION, "unbekannter Fehler :("], result)
+        self.assertStatusesInOrder(result, ["Lade neue Version", "Schließe Quorbix!", "Entpacke neue Version",
+                                            "Schließe Anwendung (2)", "Schließe Anwendung (1)"])
+        # Wholly the old installation, and nothing of the rewritten bytes.
+        self.assertEqual({n: self.updater.read(n) for n in OLD}, OLD)
+        for name in os.listdir(self.updater.install_dir):
+            self.assertNotIn(b"NOT SIGNED", self.updater.read(name), name)
+        self.assertEqual(working_files(self.updater), [])
+
+    def test_staged_files_rewritten_in_place_while_the_closing_question_stands_are_never_installed(self):
+        def rewrite(path):
+            with open(path, "r+b") as f:
+                f.write(b"NOT SIGNED BY THE VENDOR")
+        self.check_staged_files_rewritten(rewrite)
+
+    def test_staged_files_replaced_while_the_closing_question_stands_are_never_installed(self):
+        def rewrite(path):
+            with open(path + ".x", "wb") as f:
+                f.write(b"NOT SIGNED BY THE VENDOR")
+            os.rename(path + ".x", path)
+        self.check_staged_files_rewritten(rewrite)
 
     def test_staged_files_left_alone_are_installed(self):
         host, _ = self.updater.start_host_application()
