@@ -53,6 +53,10 @@ bool IsWorkingName(const String& name) {
   return IsTemporaryName(lower) || IsBackupName(lower) || lower == kJournalName || lower == kLockName;
 }
 
+bool IsInWorkingNamespace(const String& name) {
+  return name.size() >= kPrefixLength && EqualsAsciiNoCase(std::wstring_view(name).substr(0, kPrefixLength), kPrefix);
+}
+
 String RandomBackupName() { return RandomName(kBackupSuffix); }
 
 String RandomTemporaryName(const String& avoidName) {

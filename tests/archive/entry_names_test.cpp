@@ -94,4 +94,15 @@ TEST(IsWorkingName, InAnyLetterCase) {
   }
 }
 
+// Short names begin as the long ones do: the whole "~qx" namespace is the
+// updater's.
+TEST(IsInWorkingNamespace, EveryNameBeginningWithTildeQxInAnyCase) {
+  for (const wchar_t* name : {L"~qx-commit.journal", L"~QX-CO~1.JOU", L"~Qx", L"~qxreadme.txt"}) {
+    EXPECT_TRUE(archive::IsInWorkingNamespace(name)) << testing::PrintToString(String(name));
+  }
+  for (const wchar_t* name : {L"~q", L"qx~.txt", L"readme~qx.txt", L""}) {
+    EXPECT_FALSE(archive::IsInWorkingNamespace(name)) << testing::PrintToString(String(name));
+  }
+}
+
 }  // namespace

@@ -130,6 +130,7 @@ class HostileFolder(UpdateTestCase):
         files = version_15()
         files.update({"UPDATE.EXE.": b"not the updater", "bin/update.exe  ": b"not the updater either",
                       "~qx-commit.journal.": b"not a journal", "~QX-UPDATE.LOCK ": b"not a lock",
+                      "~QX-CO~1.JOU": b"not a journal by its short name",
                       "hilfe.txt. .": b"Hilfe 1.5"})
         host, _ = self.updater.start_host_application()
         self.serve(newest_then(response("200 OK", [], make_zip(files))))
