@@ -128,10 +128,10 @@ bool TForm1::DownloadStage(const String& newestVersion) {
     RecoverInstallation(directory);
     try {
       {
-        // Emptied if it is there; others may read and write it meanwhile, but
-        // not delete or rename it.
-        TFileStream archive(UpdateArchivePath(), fmCreate | fmShareDenyNone);
-        DownloadUpdateArchive(*IdHTTP1, newestVersion, archive);
+        // Made new, never written through what stood there; others may read
+        // and write it meanwhile, but not delete or rename it.
+        const std::unique_ptr<TFileStream> archive = CreateUpdateArchive();
+        DownloadUpdateArchive(*IdHTTP1, newestVersion, *archive);
       }
       // From here the archive is held so that others may only read it, and
       // every check and the staging read the same bytes through it. A body

@@ -23,8 +23,13 @@ class Patience {
       : deadline_(std::chrono::steady_clock::now() + total) {}
 
   MoveOutcome Move(const String& from, const String& to, bool replace) {
+    return Retry([&] { return MoveFileTo(from, to, replace); });
+  }
+
+  template <typename MoveOnce>
+  MoveOutcome Retry(MoveOnce move) {
     for (;;) {
-      const MoveOutcome outcome = MoveFileTo(from, to, replace);
+      const MoveOutcome outcome = move();
       if (outcome != MoveOutcome::kHeld) return outcome;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline_) return outcome;
@@ -121,10 +126,11 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   SyncDirectory(directory);
   for (size_t i = 0; i < records.size(); ++i) {
     const JournalRecord& r = records[i];
-    if (held.Move(JoinPath(directory, r.staged), JoinPath(directory, r.target), false) != MoveOutcome::kMoved) {
+    // Only the bytes staging wrote and checked take the target's place.
+    TemporaryFile& file = *staged.files[i].temporary;
+    if (held.Retry([&] { return file.PlaceAt(JoinPath(directory, r.target)); }) != MoveOutcome::kMoved) {
       Undo(directory, records, CommitFault::kStagedFileNotPlaced);
     }
-    staged.files[i].temporary->MarkPlaced();
   }
   SyncDirectory(directory);
   for (const StagedFile& file : staged.files) ApplyAttributes(JoinPath(directory, file.targetName), file.attributes);

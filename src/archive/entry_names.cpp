@@ -79,7 +79,11 @@ String DecodeEntryName(std::string_view bytes, uint16_t flags) {
 String TargetFileName(const String& entryName) {
   const size_t cut = entryName.find_last_of(L"/\\:");
   String component = cut == String::npos ? entryName : entryName.substr(cut + 1);
-  if (OnlyDotsAndSpaces(component) || IsReservedDeviceName(component)) return String();
+  if (OnlyDotsAndSpaces(component)) return String();
+  // Windows opens "update.exe. " as "update.exe": the name is the one the
+  // file system gets, so that every check meets the file that is written.
+  component.erase(component.find_last_not_of(L". ") + 1);
+  if (IsReservedDeviceName(component)) return String();
   return component;
 }
 

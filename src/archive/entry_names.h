@@ -18,7 +18,8 @@ bool IsValidUtf8(std::string_view bytes);
 String DecodeEntryName(std::string_view bytes, uint16_t flags);
 
 // The last component of the name (after slashes have become backslashes,
-// what follows the last backslash or colon). Empty when the entry has no file
+// what follows the last backslash or colon), without the trailing dots and
+// blanks that Windows drops from a name it opens. Empty when the entry has no file
 // of its own in the current directory: the component is empty, made only of
 // dots and spaces (the directory itself or its parent), or a device name that
 // Windows reserves in every directory (CON, NUL, COM0 to COM9, COM¹, ...).

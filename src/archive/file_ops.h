@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/archive_error.h"
+#include "archive/sha256.h"
 #include "archive/zip_entry.h"
 #include "framework/text.h"
 
@@ -76,6 +77,13 @@ class TargetLock {
   std::unique_ptr<Impl> impl_;
 };
 
+// How a move went.
+enum class MoveOutcome {
+  kMoved,
+  kHeld,    // another program holds the file or its place: worth another try
+  kFailed,  // anything else
+};
+
 // A new file beside the target that takes the target's place only when it is
 // complete and on the disk. Removed when destroyed before that.
 class TemporaryFile {
@@ -99,6 +107,16 @@ class TemporaryFile {
   bool FlushAndClose();
   // The file has been moved away by its path: it is no longer removed.
   void MarkPlaced();
+  // Moves the flushed and closed file into the free place `target` (a name
+  // in the same folder), only while it holds exactly the bytes written to
+  // it: it is opened again without following a link, must still be this
+  // regular file of its own name in its folder, is held so that no other
+  // program may write or move it, read through and its SHA-256 compared
+  // with that of the written bytes, and moved by that very handle. kHeld
+  // when another program holds it just now; kFailed when it changed, is no
+  // longer ours, or the move fails (the file is then removed with this
+  // object).
+  MoveOutcome PlaceAt(const String& target);
   // Closes the file if still open and moves it over `target`, replacing an
   // existing file; on Windows the move is written through to the disk,
   // natively SyncDirectory makes it durable. false when closing or the move
@@ -133,31 +151,37 @@ enum class TargetState {
 };
 TargetState InspectTarget(const String& path);
 
-// How a move went.
-enum class MoveOutcome {
-  kMoved,
-  kHeld,    // another program holds the file or its place: worth another try
-  kFailed,  // anything else
-};
-
 // Moves the file `from` to `to` (a name in the same directory), replacing a
 // file at `to` when `replace`; written through to the disk (Windows), or
-// followed by SyncDirectory (natively).
+// followed by SyncDirectory (natively). A name is moved as a name: a link
+// goes as the link, never what it points to. When `from` has one of the
+// updater's working names, it must be a regular file of that very name in
+// that folder (kFailed otherwise).
 MoveOutcome MoveFileTo(const String& from, const String& to, bool replace);
 
 // Whether anything stands at `path` (a link is not followed).
 bool PathExists(const String& path);
 
-// Deletes the file at `path`; false when it is still there.
+// Deletes the file at `path`, opened without following a link, and only
+// when it is a regular file standing under that very name in that folder
+// (one name of a hard-linked file goes, the file stays under its others).
+// false when something is still there: a link of that name (left as it is,
+// and what it points to untouched), a folder, or a file that cannot go.
 bool DeleteFileAt(const String& path);
 
-// Writes `bytes` into a new file at `path` (replacing one there), flushes it
-// to the disk and closes it; false on any failure.
+// Writes `bytes` into a new file at `path`, flushes it to the disk and closes
+// it; false on any failure. A file there is deleted first as DeleteFileAt
+// does, and the new one is created exclusively: nothing is ever written
+// through an existing file or a link.
 bool WriteDurableFile(const String& path, const std::string& bytes);
 
 // The whole file at `path` when it holds at most `limit` bytes; nullopt when
-// it is missing, longer or unreadable.
+// it is missing, longer, unreadable, or no regular file of that very name in
+// that folder (a link is not followed).
 std::optional<std::string> ReadSmallFile(const String& path, size_t limit);
+
+// Whether `a` and `b` both open one existing file, however each names it.
+bool SameFile(const String& a, const String& b);
 
 // The allocation unit of the disk that holds `directory`; nullopt when the
 // system cannot tell.
@@ -170,9 +194,8 @@ bool SamePathText(const String& a, const String& b);
 // Gives a file exactly these attributes; a failure is ignored.
 void ApplyAttributes(const String& path, const FileAttributes& attributes);
 
-// Deletes the file at `path`; when that fails and the path is a directory
-// link, removes the link. Reports nothing and keeps the system's last error
-// of the deletion.
+// Deletes the file at `path` as DeleteFileAt does; when that fails and the
+// path is a directory link, removes the link. Reports nothing.
 void RemoveFileOrDirectoryLink(const String& path);
 
 }  // namespace archive

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "archive/file_ops.h"
 #include "archive/temp_name.h"
@@ -119,6 +121,8 @@ std::optional<TargetLock> TargetLock::Acquire(const String& path) {
 struct TemporaryFile::Impl {
   String path;
   Descriptor fd;
+  Sha256 hash;            // of the bytes written
+  Sha256Digest written{};  // their digest, once the file is closed
   bool placed = false;
 };
 
@@ -126,7 +130,9 @@ TemporaryFile::TemporaryFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 TemporaryFile::~TemporaryFile() {
   impl_->fd.reset();
-  if (!impl_->placed) ::unlink(Native(impl_->path).c_str());
+  // As every other deletion of the updater's own files: a link put in its
+  // place stays, as on Windows.
+  if (!impl_->placed) DeleteFileAt(impl_->path);
 }
 
 std::unique_ptr<TemporaryFile> TemporaryFile::Create(const String& directory, const String& avoidName) {
@@ -151,6 +157,7 @@ void TemporaryFile::Write(const uint8_t* data, size_t size) {
     const ssize_t n = ::write(impl_->fd.get(), data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw FileError("temporary file write failed");
+    impl_->hash.Update(data, static_cast<size_t>(n));
     data += n;
     size -= static_cast<size_t>(n);
   }
@@ -179,6 +186,7 @@ bool TemporaryFile::FlushAndClose() {
   struct stat st {};
   const bool empty = ::fstat(impl_->fd.get(), &st) == 0 && st.st_size == 0;
   const bool flushed = empty || ::fsync(impl_->fd.get()) == 0;
+  impl_->written = impl_->hash.Finish();
   return impl_->fd.close() && flushed;
 }
 
@@ -192,6 +200,51 @@ bool TemporaryFile::ReplaceTarget(const String& target) {
   if (::rename(Native(impl_->path).c_str(), Native(target).c_str()) != 0) return false;
   impl_->placed = true;
   return true;
+}
+
+namespace {
+
+// The SHA-256 of the whole file open as `fd`, read from its start; nullopt
+// when it cannot be read.
+std::optional<Sha256Digest> DigestOf(int fd) {
+  Sha256 hash;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[1u << 16]);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.get(), 1u << 16, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    hash.Update(buffer.get(), static_cast<size_t>(n));
+    at += n;
+  }
+  return hash.Finish();
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+// No share modes here: the digest, read through the descriptor of the very
+// file that is then renamed, is what keeps the bytes the checked ones.
+MoveOutcome TemporaryFile::PlaceAt(const String& target) {
+  impl_->fd.reset();
+  const std::string path = Native(impl_->path);
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return MoveOutcome::kFailed;
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
+    return MoveOutcome::kFailed;
+  }
+  const std::optional<Sha256Digest> now = DigestOf(fd.get());
+  if (!now || *now != impl_->written) return MoveOutcome::kFailed;
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || !SameInode(named, opened)) return MoveOutcome::kFailed;
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, Native(target).c_str(), RENAME_NOREPLACE) != 0) {
+    return MoveOutcome::kFailed;
+  }
+  impl_->placed = true;
+  return MoveOutcome::kMoved;
 }
 
 void SyncDirectory(const String& directory) {
@@ -227,6 +280,10 @@ TargetState InspectTarget(const String& path) {
 MoveOutcome MoveFileTo(const String& from, const String& to, bool replace) {
   const std::string target = Native(to);
   struct stat st {};
+  if (IsWorkingName(Utf8ToString(Native(from).substr(Native(from).find_last_of('/') + 1))) &&
+      (::lstat(Native(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    return MoveOutcome::kFailed;
+  }
   if (!replace && ::lstat(target.c_str(), &st) == 0) return MoveOutcome::kFailed;
   if (::rename(Native(from).c_str(), target.c_str()) == 0) return MoveOutcome::kMoved;
   // An immutable file or a busy mount point: someone else's hold.
@@ -239,10 +296,19 @@ bool PathExists(const String& path) {
   return ::lstat(Native(path).c_str(), &st) == 0;
 }
 
-bool DeleteFileAt(const String& path) { return ::unlink(Native(path).c_str()) == 0 || errno == ENOENT; }
+// The unlink itself never follows a link; a link is still left standing, as
+// on Windows, where the system may follow it on opening.
+bool DeleteFileAt(const String& path) {
+  const std::string native = Native(path);
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) return false;
+  return ::unlink(native.c_str()) == 0 || errno == ENOENT;
+}
 
 bool WriteDurableFile(const String& path, const std::string& bytes) {
-  Descriptor fd(::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!DeleteFileAt(path)) return false;
+  Descriptor fd(::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666));
   if (!fd.valid()) return false;
   const char* data = bytes.data();
   size_t left = bytes.size();
@@ -258,7 +324,7 @@ bool WriteDurableFile(const String& path, const std::string& bytes) {
 }
 
 std::optional<std::string> ReadSmallFile(const String& path, size_t limit) {
-  Descriptor fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Descriptor fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.valid()) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
@@ -283,6 +349,12 @@ std::optional<uint64_t> ClusterBytes(const String& directory) {
 
 bool SamePathText(const String& a, const String& b) { return a == b; }
 
+bool SameFile(const String& a, const String& b) {
+  struct stat statA {};
+  struct stat statB {};
+  return ::stat(Native(a).c_str(), &statA) == 0 && ::stat(Native(b).c_str(), &statB) == 0 && SameInode(statA, statB);
+}
+
 // Attributes and removal ---------------------------------------------------
 
 void ApplyAttributes(const String& path, const FileAttributes& attributes) {
@@ -300,9 +372,14 @@ void RemoveFileOrDirectoryLink(const String& path) {
     errno = EACCES;
     return;
   }
-  // A link, to a directory or not, goes with the unlink itself.
-  const int error = ::unlink(native.c_str()) == 0 ? 0 : errno;
-  errno = error;
+  // A directory link goes as the link; any other link stays, as DeleteFileAt
+  // leaves it.
+  if (::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    if (::stat(native.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) ::unlink(native.c_str());
+    return;
+  }
+  DeleteFileAt(path);
 }
 
 }  // namespace archive

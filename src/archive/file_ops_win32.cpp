@@ -1,7 +1,10 @@
 // The Windows file operations, with the share modes the unpacking promises:
 // the archive is read while others may read and write it (not delete it), a
 // target is written while others may only read it.
+#include <cstddef>
 #include <iterator>
+#include <memory>
+#include <utility>
 
 #include "archive/file_name_case.h"
 #include "archive/file_ops.h"
@@ -15,6 +18,61 @@ namespace {
 constexpr DWORD kMaxTransfer = 1u << 30;
 constexpr DWORD kRefusedAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The path the system resolves an open handle to, without the "\\?\"
+// prefix; empty when it cannot tell.
+String FinalPath(HANDLE handle) {
+  wchar_t buffer[32768];
+  const DWORD n = ::GetFinalPathNameByHandleW(handle, buffer, static_cast<DWORD>(std::size(buffer)), 0);
+  if (n == 0 || n >= std::size(buffer)) return String();
+  String path(buffer, n);
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  return path;
+}
+
+// The resolved path of the folder `directory`; empty when it cannot tell.
+String FinalFolderPath(const String& directory) {
+  const win32::Handle folder(::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return folder ? FinalPath(folder.get()) : String();
+}
+
+// `path` split into its folder and its last name.
+std::pair<String, String> SplitPath(const String& path) {
+  const size_t cut = path.find_last_of(L"\\/");
+  if (cut == String::npos) return {L".", path};
+  return {path.substr(0, cut == 0 ? 1 : cut), path.substr(cut + 1)};
+}
+
+// Whether `file`, opened by `path` with FILE_FLAG_OPEN_REPARSE_POINT, is a
+// regular file standing under that very name in that very folder. Where the
+// system opens a link itself, it shows as a reparse point; where it follows
+// one on opening (Wine), the file resolves to another path.
+bool IsOwnRegularFile(HANDLE file, const String& path, BY_HANDLE_FILE_INFORMATION* info = nullptr) {
+  BY_HANDLE_FILE_INFORMATION local{};
+  if (info == nullptr) info = &local;
+  if (!::GetFileInformationByHandle(file, info) ||
+      (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  const auto [directory, name] = SplitPath(path);
+  const String folderPath = FinalFolderPath(directory);
+  return !folderPath.empty() && SameFileName(FinalPath(file), JoinPath(folderPath, name));
+}
+
+// Opens `path` without following a reparse point; invalid on failure, with
+// the system's error kept.
+win32::Handle OpenNoFollow(const String& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {
+  return win32::Handle(::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr));
+}
+
+bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool Held(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
 
 }  // namespace
 
@@ -107,6 +165,8 @@ std::optional<TargetLock> TargetLock::Acquire(const String& path) {
 struct TemporaryFile::Impl {
   String path;
   win32::Handle file;
+  Sha256 hash;            // of the bytes written
+  Sha256Digest written{};  // their digest, once the file is closed
   bool placed = false;
 };
 
@@ -114,7 +174,9 @@ TemporaryFile::TemporaryFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 TemporaryFile::~TemporaryFile() {
   impl_->file.reset();
-  if (!impl_->placed) ::DeleteFileW(impl_->path.c_str());
+  // By the same care as every other deletion: a link put in its place goes
+  // nowhere.
+  if (!impl_->placed) DeleteFileAt(impl_->path);
 }
 
 std::unique_ptr<TemporaryFile> TemporaryFile::Create(const String& directory, const String& avoidName) {
@@ -143,6 +205,7 @@ void TemporaryFile::Write(const uint8_t* data, size_t size) {
     if (!::WriteFile(impl_->file.get(), data, want, &written, nullptr) || written == 0) {
       throw FileError("temporary file write failed");
     }
+    impl_->hash.Update(data, written);
     data += written;
     size -= written;
   }
@@ -161,6 +224,7 @@ bool TemporaryFile::FlushAndClose() {
   const bool empty = ::GetFileSizeEx(impl_->file.get(), &size) && size.QuadPart == 0;
   const bool flushed = empty || ::FlushFileBuffers(impl_->file.get()) != 0;
   impl_->file.reset();
+  impl_->written = impl_->hash.Finish();
   return flushed;
 }
 
@@ -178,49 +242,68 @@ bool TemporaryFile::ReplaceTarget(const String& target) {
   return true;
 }
 
-// Each move is written through already.
-void SyncDirectory(const String&) {}
-
 namespace {
 
-// The path the system resolves an open handle to, without the "\\?\"
-// prefix; empty when it cannot tell.
-String FinalPath(HANDLE handle) {
-  wchar_t buffer[32768];
-  const DWORD n = ::GetFinalPathNameByHandleW(handle, buffer, static_cast<DWORD>(std::size(buffer)), 0);
-  if (n == 0 || n >= std::size(buffer)) return String();
-  String path(buffer, n);
-  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
-  return path;
+// The SHA-256 of the whole file open as `file`, read from its start; nullopt
+// when it cannot be read.
+std::optional<Sha256Digest> DigestOf(HANDLE file) {
+  Sha256 hash;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[1u << 16]);
+  uint64_t at = 0;
+  for (;;) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer.get(), 1u << 16, &got, &where)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    hash.Update(buffer.get(), got);
+    at += got;
+  }
+  return hash.Finish();
 }
 
-// Deletes the leftover `name` in the folder whose resolved path is
-// `folderPath`, only when the name resolves to a file in that very folder: a
-// link of that name is left, and so is what it points to (the system may
-// follow a link to a file on opening it, and a deletion by name with it).
-void DeleteOwnLeftover(const String& directory, const String& folderPath, const String& name) {
-  win32::Handle file(::CreateFileW(JoinPath(directory, name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) return;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return;
-  }
-  if (folderPath.empty() || !SameFileName(FinalPath(file.get()), JoinPath(folderPath, name))) return;
-  FILE_DISPOSITION_INFO dispose{TRUE};  // its one member: delete the file
-  ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+// Moves the file open as `file` (with DELETE access) to `target`, never over
+// an existing file. The system takes the new name as a full NT path.
+bool RenameByHandle(HANDLE file, const String& target) {
+  wchar_t full[32768];
+  const DWORD n = ::GetFullPathNameW(target.c_str(), static_cast<DWORD>(std::size(full)), full, nullptr);
+  if (n == 0 || n >= std::size(full)) return false;
+  const String name = L"\\??\\" + String(full, n);
+  const size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bytes]());
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  name.copy(rename->FileName, name.size());
+  return ::SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(bytes)) != 0;
 }
 
 }  // namespace
 
+MoveOutcome TemporaryFile::PlaceAt(const String& target) {
+  impl_->file.reset();
+  // Others may read it from here on, but neither write nor move it.
+  const win32::Handle file =
+      OpenNoFollow(impl_->path, GENERIC_READ | DELETE, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file) return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!IsOwnRegularFile(file.get(), impl_->path, &info) || info.nNumberOfLinks != 1) return MoveOutcome::kFailed;
+  const std::optional<Sha256Digest> now = DigestOf(file.get());
+  if (!now || *now != impl_->written) return MoveOutcome::kFailed;
+  if (!RenameByHandle(file.get(), target)) return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+  impl_->placed = true;
+  return MoveOutcome::kMoved;
+}
+
+// Each move is written through already.
+void SyncDirectory(const String&) {}
+
 void RemoveLeftoverTemporaryFiles(const String& directory) {
-  const win32::Handle folder(::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!folder) return;
-  const String folderPath = FinalPath(folder.get());
   WIN32_FIND_DATAW found{};
   const win32::FindHandle search(::FindFirstFileExW(JoinPath(directory, L"~qx*").c_str(), FindExInfoBasic,
                                                     &found, FindExSearchNameMatch, nullptr, 0));
@@ -232,7 +315,9 @@ void RemoveLeftoverTemporaryFiles(const String& directory) {
     const String name = found.cFileName;
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
         (IsTemporaryName(name) || IsBackupName(name))) {
-      DeleteOwnLeftover(directory, folderPath, name);
+      // Only a regular file of that very name in this folder goes: a link of
+      // that name is left, and so is what it points to.
+      DeleteFileAt(JoinPath(directory, name));
     }
   } while (::FindNextFileW(search.get(), &found));
 }
@@ -264,6 +349,11 @@ TargetState InspectTarget(const String& path) {
 }
 
 MoveOutcome MoveFileTo(const String& from, const String& to, bool replace) {
+  if (IsWorkingName(SplitPath(from).second)) {
+    const win32::Handle file = OpenNoFollow(from, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+    if (!file) return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+    if (!IsOwnRegularFile(file.get(), from)) return MoveOutcome::kFailed;
+  }
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return MoveOutcome::kMoved;
   const DWORD error = ::GetLastError();
@@ -275,14 +365,20 @@ MoveOutcome MoveFileTo(const String& from, const String& to, bool replace) {
 bool PathExists(const String& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool DeleteFileAt(const String& path) {
-  if (::DeleteFileW(path.c_str())) return true;
-  const DWORD error = ::GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  const win32::Handle file = OpenNoFollow(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+  if (!file) return Missing(::GetLastError());
+  if (!IsOwnRegularFile(file.get(), path)) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  FILE_DISPOSITION_INFO dispose{TRUE};  // its one member: delete the file
+  return ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose) != 0;
 }
 
 bool WriteDurableFile(const String& path, const std::string& bytes) {
-  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr));
+  if (!DeleteFileAt(path)) return false;
+  // CREATE_NEW never follows a link, not even one that points nowhere.
+  win32::Handle file = OpenNoFollow(path, GENERIC_WRITE, 0, CREATE_NEW);
   if (!file) return false;
   size_t done = 0;
   while (done < bytes.size()) {
@@ -295,9 +391,8 @@ bool WriteDurableFile(const String& path, const std::string& bytes) {
 }
 
 std::optional<std::string> ReadSmallFile(const String& path, size_t limit) {
-  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::nullopt;
+  const win32::Handle file = OpenNoFollow(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  if (!file || !IsOwnRegularFile(file.get(), path)) return std::nullopt;
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > limit) {
     return std::nullopt;
@@ -333,6 +428,19 @@ std::optional<uint64_t> ClusterBytes(const String& directory) {
 
 bool SamePathText(const String& a, const String& b) { return SameFileName(a, b); }
 
+bool SameFile(const String& a, const String& b) {
+  BY_HANDLE_FILE_INFORMATION infoA{};
+  BY_HANDLE_FILE_INFORMATION infoB{};
+  const win32::Handle fileA(::CreateFileW(a.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const win32::Handle fileB(::CreateFileW(b.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return fileA && fileB && ::GetFileInformationByHandle(fileA.get(), &infoA) &&
+         ::GetFileInformationByHandle(fileB.get(), &infoB) &&
+         infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber && infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
+         infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
 // Attributes and removal ---------------------------------------------------
 
 void ApplyAttributes(const String& path, const FileAttributes& attributes) {
@@ -345,7 +453,7 @@ void ApplyAttributes(const String& path, const FileAttributes& attributes) {
 }
 
 void RemoveFileOrDirectoryLink(const String& path) {
-  if (::DeleteFileW(path.c_str())) return;
+  if (DeleteFileAt(path)) return;
   const DWORD error = ::GetLastError();
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&

@@ -22,9 +22,13 @@ String TargetKey(const String& name) { return SamePathText(L"a", L"A") ? FileNam
 // when its target is a folder.
 bool IsWritten(const ZipEntry& entry, const String& targetName, const String& directory,
                const String& ownExecutable) {
-  if (targetName.empty() || IsWorkingName(targetName) || IsEncrypted(entry)) return false;
+  if (targetName.empty() || IsInWorkingNamespace(targetName) || IsEncrypted(entry)) return false;
   const String target = JoinPath(directory, targetName);
-  if (!ownExecutable.empty() && SamePathText(target, ownExecutable)) return false;
+  // By its path, and by the file itself where another name (a short name)
+  // opens it.
+  if (!ownExecutable.empty() && (SamePathText(target, ownExecutable) || SameFile(target, ownExecutable))) {
+    return false;
+  }
   switch (InspectTarget(target)) {
     case TargetState::kMissing:
     case TargetState::kReplaceable:

@@ -53,8 +53,9 @@ struct StagedUpdate {
 // Stages `entries` (file entries in central-directory order) of `archive`
 // into `directory`. Passed over, as ever: entries without a target of their
 // own (device names, the folder itself), encrypted entries, methods that are
-// not decoded, the updater's own executable `ownExecutable`, the updater's
-// working files, and targets that stay (read-only, hidden, system,
+// not decoded, the updater's own executable `ownExecutable` (by its path or
+// by the file itself), names beginning "~qx" (the updater's working files
+// and their short names), and targets that stay (read-only, hidden, system,
 // unwritable). A target that a running program holds is staged: it is met
 // when it is replaced. Throws StagingError, with nothing left behind.
 std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std::vector<const ZipEntry*>& entries,

@@ -44,8 +44,17 @@ bool IsTemporaryName(const String& name) { return HasWorkingForm(name, kSuffix);
 bool IsBackupName(const String& name) { return HasWorkingForm(name, kBackupSuffix); }
 
 bool IsWorkingName(const String& name) {
-  return IsTemporaryName(name) || IsBackupName(name) || EqualsAsciiNoCase(name, kJournalName) ||
-         EqualsAsciiNoCase(name, kLockName);
+  // Letter case does not tell files apart on Windows: "~QX....TMP" opens a
+  // staged file.
+  String lower = name;
+  for (wchar_t& c : lower) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return IsTemporaryName(lower) || IsBackupName(lower) || lower == kJournalName || lower == kLockName;
+}
+
+bool IsInWorkingNamespace(const String& name) {
+  return name.size() >= kPrefixLength && EqualsAsciiNoCase(std::wstring_view(name).substr(0, kPrefixLength), kPrefix);
 }
 
 String RandomBackupName() { return RandomName(kBackupSuffix); }

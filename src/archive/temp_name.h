@@ -24,8 +24,13 @@ constexpr wchar_t kJournalName[] = L"~qx-commit.journal";
 constexpr wchar_t kLockName[] = L"~qx-update.lock";
 
 // Whether `name` is one of the updater's own working files (temporary file,
-// backup, journal, lock), which no entry may replace.
+// backup, journal, lock) in any letter case, which no entry may replace.
 bool IsWorkingName(const String& name);
+
+// Whether `name` begins with "~qx" in any letter case: the names of the
+// updater's working files, and every short name Windows may give one of
+// them ("~QX-CO~1.JOU" opens the journal), which no entry may take.
+bool IsInWorkingNamespace(const String& name);
 
 // How often a clash with an existing file is answered with a new name.
 constexpr int kTemporaryNameAttempts = 16;

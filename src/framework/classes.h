@@ -31,10 +31,13 @@ class TMemoryStream : public TStream {
 };
 
 constexpr uint16_t fmCreate = 0xFF00;
+constexpr uint16_t fmExclusive = 0x0004;
 constexpr uint16_t fmShareDenyNone = 0x0040;
 
 // A file opened by name. With fmCreate an existing file is emptied in place,
-// otherwise a new one is made; it is open for reading and writing and, with
+// otherwise a new one is made; with fmCreate | fmExclusive only a new one is
+// made, and anything already there under that name (a link included, which
+// is never followed) fails the creation. It is open for reading and writing and, with
 // fmShareDenyNone, others may read and write it but not delete or rename it.
 // Raises EStreamError when the file cannot be created.
 class TFileStream : public TStream {

@@ -46,9 +46,15 @@ std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unz
 
 void CommitUpdate(archive::StagedUpdate& staged) { archive::CommitStaged(staged); }
 
+std::unique_ptr<TFileStream> CreateUpdateArchive() {
+  const String path = UpdateArchivePath();
+  if (!archive::DeleteFileAt(path)) throw EStreamError(L"Datei " + path + L" kann nicht erstellt werden");
+  return std::make_unique<TFileStream>(path, fmCreate | fmExclusive | fmShareDenyNone);
+}
+
 void EmptyUpdateArchive() {
   try {
-    TFileStream emptied(UpdateArchivePath(), fmCreate | fmShareDenyNone);
+    CreateUpdateArchive();
   } catch (...) {
     // An archive that cannot be emptied could not be written either.
   }

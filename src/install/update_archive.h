@@ -1,7 +1,10 @@
 #pragma once
 // Unpacking the update archive into the host application's installation
 // directory (the current directory), and removing it afterwards.
+#include <memory>
+
 #include "archive/staging.h"
+#include "framework/classes.h"
 #include "framework/text.h"
 #include "install/ab_unzipper.h"
 
@@ -46,8 +49,18 @@ std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unz
 // new one on return; throws archive::CommitError with the old one restored.
 void CommitUpdate(archive::StagedUpdate& staged);
 
-// Empties the update archive (after a failed download, check or staging):
-// no part of an archive stays on the disk. Never raises.
+// A new update archive for the download, open for reading and writing while
+// others may read and write it but not delete or rename it. Whatever stood
+// under its name is deleted first (archive::DeleteFileAt: one name of a hard
+// link goes, the file it shares stays), and the new file is created
+// exclusively, so that no download is ever written through an existing
+// file or a link. Raises EStreamError when the name cannot be freed (a link,
+// a folder, a read-only file stands there) or the file cannot be created.
+std::unique_ptr<TFileStream> CreateUpdateArchive();
+
+// Empties the update archive (after a failed download, check or staging) by
+// making it new as CreateUpdateArchive does: no part of an archive stays on
+// the disk, and nothing behind a link of its name is touched. Never raises.
 void EmptyUpdateArchive();
 
 // Deletes the update archive; a directory link in its place is removed as a

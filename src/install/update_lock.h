@@ -19,7 +19,9 @@ class UpdateLock {
  public:
   // Takes the lock of `directory` (a file "~qx-update.lock" in it, open
   // without sharing: on Windows deleted when closed, natively locked with
-  // flock). Throws UpdateLockError when another process holds it.
+  // flock). Throws UpdateLockError when another process holds it, or when
+  // no regular file of that very name in the folder stands there (a link is
+  // never followed to delete or create what it points to).
   static std::unique_ptr<UpdateLock> Acquire(const String& directory);
   ~UpdateLock();
   UpdateLock(const UpdateLock&) = delete;

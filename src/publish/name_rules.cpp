@@ -25,11 +25,12 @@ String FileNameProblem(const String& name) {
   for (const wchar_t c : name) {
     if (IsForbiddenCharacter(c)) return L"holds a character that Windows does not allow in file names";
   }
+  // Before the unpacking's rules, which read the name as Windows does, without them.
+  if (name.back() == L'.' || name.back() == L' ') return L"ends in a dot or a blank, which Windows drops from names";
   // The unpacking's own rules: names of only dots and blanks, and device names.
   if (archive::TargetFileName(name) != name) {
     return L"is reserved by Windows for a device, or names the folder itself; the unpacking passes it over";
   }
-  if (name.back() == L'.' || name.back() == L' ') return L"ends in a dot or a blank, which Windows drops from names";
   if (name.size() > kMaxNameLength) return L"is longer than the 255 characters Windows allows";
   const String key = archive::FileNameCaseKey(name);
   if (key == archive::FileNameCaseKey(kArchiveFileName)) {

@@ -1,10 +1,11 @@
 // Entry names: how their bytes are read, which file they are written to, and
-// how the mask selects them.
+// how the mask selects them; the working names no entry may take.
 #include <gtest/gtest.h>
 
 #include <string_view>
 
 #include "archive/entry_names.h"
+#include "archive/temp_name.h"
 #include "archive/wildcard.h"
 
 namespace {
@@ -30,6 +31,10 @@ TEST(TargetFileName, IsTheLastComponentOrNothing) {
       {L"com0", L""},                {L"LPT0.txt", L""},            {L"COM\u00B9", L""},
       {L"lpt\u00B2.log", L""},        {L"Com\u00B3 .txt", L""},       {L"bin/LPT\u00B9", L""},
       {L"COM\u2074", L"COM\u2074"},    {L"com\u00B90", L"com\u00B90"},  {L"com10", L"com10"},
+      // Windows drops trailing dots and blanks from the name it opens.
+      {L"UPDATE.EXE.", L"UPDATE.EXE"}, {L"update.exe  ", L"update.exe"}, {L"bin/x.dll. .", L"x.dll"},
+      {L"~qx-commit.journal.", L"~qx-commit.journal"},                   {L"con. ", L""},
+      {L"a. b", L"a. b"},
   };
   for (const auto& c : cases) EXPECT_EQ(TargetFileName(c.entry), c.target) << "entry " << testing::PrintToString(String(c.entry));
 }
@@ -76,6 +81,28 @@ TEST(EntryNames, AZeroByteEndsTheName) {
   EXPECT_EQ(DecodeEntryName("Gr\xC3\xBC\0\x9A"sv, 0x800), L"Grü");
   EXPECT_EQ(DecodeEntryName("\x9A\0\xC3\xBC"sv, 0), L"Ü");
   EXPECT_EQ(DecodeEntryName("\0x.dll"sv, 0), L"");
+}
+
+// Windows opens a file whatever the letter case of its name.
+TEST(IsWorkingName, InAnyLetterCase) {
+  for (const wchar_t* name : {L"~qx-commit.journal", L"~QX-Commit.Journal", L"~qx-update.lock", L"~QX-UPDATE.LOCK",
+                              L"~qx0123456789abcdef.tmp", L"~QX0123456789ABCDEF.TMP", L"~qx0123456789abcdef.bak"}) {
+    EXPECT_TRUE(archive::IsWorkingName(name)) << testing::PrintToString(String(name));
+  }
+  for (const wchar_t* name : {L"~qx-commit.journal2", L"qx-update.lock", L"~qx0123456789abcdeg.tmp", L"~qx01.tmp"}) {
+    EXPECT_FALSE(archive::IsWorkingName(name)) << testing::PrintToString(String(name));
+  }
+}
+
+// Short names begin as the long ones do: the whole "~qx" namespace is the
+// updater's.
+TEST(IsInWorkingNamespace, EveryNameBeginningWithTildeQxInAnyCase) {
+  for (const wchar_t* name : {L"~qx-commit.journal", L"~QX-CO~1.JOU", L"~Qx", L"~qxreadme.txt"}) {
+    EXPECT_TRUE(archive::IsInWorkingNamespace(name)) << testing::PrintToString(String(name));
+  }
+  for (const wchar_t* name : {L"~q", L"qx~.txt", L"readme~qx.txt", L""}) {
+    EXPECT_FALSE(archive::IsInWorkingNamespace(name)) << testing::PrintToString(String(name));
+  }
 }
 
 }  // namespace

@@ -257,20 +257,24 @@ class Updater:
         return out
 
     def run(self, args="", answers=(), close_after_dialog=0, close_at_status=None, timeout=90, exe="update.exe",
-            tag=""):
+            tag="", hold_dialog=None):
         """Runs update.exe with the given argument text; returns a RunResult.
+        hold_dialog=(N, act): dialog N stands until act(), called by another
+        thread once the driver has reported it, has returned.
         A run in which Wine never brought up any window of the program at all
         (seen on a loaded machine, before the program's own code shows
         anything) is started once more; the second run's result counts."""
-        result = self._run_once(args, answers, close_after_dialog, close_at_status, timeout, exe, tag)
+        result = self._run_once(args, answers, close_after_dialog, close_at_status, timeout, exe, tag, hold_dialog)
         if result.first("window") is None and result.first("dialog") is None and result.first("exit") is None:
             sys.stderr.write(f"no window within {timeout} s, starting once more:\n{result}\n")
-            result = self._run_once(args, answers, close_after_dialog, close_at_status, timeout, exe, tag)
+            result = self._run_once(args, answers, close_after_dialog, close_at_status, timeout, exe, tag, hold_dialog)
         return result
 
-    def _run_once(self, args, answers, close_after_dialog, close_at_status, timeout, exe, tag=""):
+    def _run_once(self, args, answers, close_after_dialog, close_at_status, timeout, exe, tag="", hold_dialog=None):
         # A tag gives a run its own timeline and shots, beside a run at the same time.
         timeline = os.path.join(self.root, f"timeline{tag}.txt")
+        if os.path.exists(timeline):
+            os.remove(timeline)
         shots_dir = os.path.join(self.root, f"shots{tag}")
         os.makedirs(shots_dir, exist_ok=True)
         for f in os.listdir(shots_dir):
@@ -283,6 +287,15 @@ class Updater:
             cmd += ["--close-after-dialog", str(close_after_dialog)]
         if close_at_status:
             cmd += ["--close-at-status", close_at_status]
+        holder = None
+        if hold_dialog:
+            number, act = hold_dialog
+            release = os.path.join(self.root, f"release{tag}")
+            if os.path.exists(release):
+                os.remove(release)
+            cmd += ["--hold-dialog", str(number), "--release-file", windows_path(release)]
+            holder = threading.Thread(target=self._act_while_dialog_stands,
+                                      args=(timeline, number, act, release, timeout), daemon=True)
         command_line = f'"{windows_path(os.path.join(self.install_dir, exe))}"' + (f" {args}" if args else "")
         command_file = os.path.join(self.root, f"command{tag}.txt")
         with open(command_file, "wb") as f:
@@ -291,6 +304,8 @@ class Updater:
         stop = threading.Event()
         shooter = threading.Thread(target=self._take_shots, args=(stop, shots_dir), daemon=True)
         shooter.start()
+        if holder:
+            holder.start()
         try:
             # A host application that update.exe starts reports where the tests look.
             env = dict(self.env, QX_STANDIN_DIR=windows_path(self.reports_dir), QX_STANDIN_SECONDS="120")
@@ -300,6 +315,8 @@ class Updater:
         finally:
             stop.set()
             shooter.join()
+            if holder:
+                holder.join()
         events = parse_timeline(timeline)
         exit_events = [e for e in events if e.kind == "exit"]
         exit_code = int(exit_events[-1].text) if exit_events and exit_events[-1].text.isdigit() else None
@@ -309,6 +326,21 @@ class Updater:
         with open(timeline + ".log", "w", encoding="utf-8") as f:
             f.write("\n".join(repr(e) for e in events) + "\n")
         return RunResult(events, exit_code, shots)
+
+    @staticmethod
+    def _act_while_dialog_stands(timeline, number, act, release, timeout):
+        """Waits for the driver to report dialog `number`, runs act(), then
+        lets the driver answer it."""
+        deadline = time.time() + timeout
+        try:
+            while time.time() < deadline:
+                if os.path.exists(timeline) and len([e for e in parse_timeline(timeline) if e.kind == "dialog"]) >= number:
+                    act()
+                    return
+                time.sleep(0.05)
+        finally:
+            with open(release, "wb"):
+                pass
 
     def _take_shots(self, stop, shots_dir):
         """Answers the driver's screenshot requests (NAME.req holds x y w h)

@@ -15,7 +15,8 @@ struct TFileStream::Impl {
 std::optional<uint64_t> TFileStream::DiskFree() const { return DiskFreeBytes(impl_->directory); }
 
 TFileStream::TFileStream(const String& fileName, uint16_t mode) : impl_(std::make_unique<Impl>()) {
-  const int flags = (mode & 0xFF00) == fmCreate ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR;
+  const bool create = (mode & 0xFF00) == fmCreate;
+  const int flags = !create ? O_RDWR : (mode & fmExclusive) != 0 ? O_RDWR | O_CREAT | O_EXCL : O_RDWR | O_CREAT | O_TRUNC;
   impl_->fd.reset(::open(StringToUtf8(fileName).c_str(), flags | O_CLOEXEC, 0666));
   if (!impl_->fd) throw EStreamError(L"Datei " + fileName + L" kann nicht erstellt werden");
   const size_t slash = fileName.rfind(L'/');

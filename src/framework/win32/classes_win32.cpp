@@ -30,7 +30,8 @@ std::optional<uint64_t> TFileStream::DiskFree() const {
 
 TFileStream::TFileStream(const String& fileName, uint16_t mode) : impl_(std::make_unique<Impl>()) {
   const DWORD share = (mode & 0x00F0) == fmShareDenyNone ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
-  const DWORD disposition = (mode & 0xFF00) == fmCreate ? CREATE_ALWAYS : OPEN_EXISTING;
+  const bool create = (mode & 0xFF00) == fmCreate;
+  const DWORD disposition = !create ? OPEN_EXISTING : (mode & fmExclusive) != 0 ? CREATE_NEW : CREATE_ALWAYS;
   impl_->file.reset(::CreateFileW(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!impl_->file) throw EStreamError(L"Datei " + fileName + L" kann nicht erstellt werden");

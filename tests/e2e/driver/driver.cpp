@@ -4,6 +4,7 @@
 //
 //   driver.exe --timeline FILE --command FILE [--shots DIR] [--answer A]...
 //              [--close-after-dialog N] [--close-at-status TEXT] [--timeout SECONDS]
+//              [--hold-dialog N --release-file FILE]
 //
 // The command file holds update.exe's whole command line in UTF-8, byte for
 // byte as it is to arrive (quotes and blanks included).
@@ -11,6 +12,8 @@
 // Esc key), X (the dialog's close box). --close-after-dialog N closes the
 // status window through its close box once dialog N (from 1) has gone;
 // --close-at-status closes it when the status line first shows TEXT.
+// --hold-dialog N leaves dialog N standing, once reported, until the file
+// that --release-file names exists: the test acts while it stands.
 //
 // Timeline lines: "<ms since start> <kind> <text>", line feeds and carriage
 // returns written as \n and \r. Kinds: started, window, label, status, dialog,
@@ -35,6 +38,8 @@ struct Options {
   std::wstring closeAtStatus;
   int timeoutSeconds = 120;
   std::wstring commandLine;
+  int holdDialog = 0;
+  std::wstring releaseFile;
 };
 
 class Timeline {
@@ -333,6 +338,10 @@ class Driver {
       state.answerAt = timeline_.Now() + 150;
       return;
     }
+    if (state.number == options_.holdDialog &&
+        ::GetFileAttributesW(options_.releaseFile.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      return;
+    }
     if (!state.answered && timeline_.Now() >= state.answerAt) {
       state.answered = true;
       Answer(dialog, state.number);
@@ -461,6 +470,8 @@ int wmain(int argc, wchar_t** argv) {
     else if (arg == L"--close-at-status") options.closeAtStatus = value;
     else if (arg == L"--timeout") options.timeoutSeconds = _wtoi(value.c_str());
     else if (arg == L"--command") options.commandLine = ReadUtf8File(value);
+    else if (arg == L"--hold-dialog") options.holdDialog = _wtoi(value.c_str());
+    else if (arg == L"--release-file") options.releaseFile = value;
     else {
       fwprintf(stderr, L"unknown option %ls\n", arg.c_str());
       return 2;
