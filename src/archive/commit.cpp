@@ -1,10 +1,13 @@
 #include "archive/commit.h"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "archive/archive_error.h"
 #include "archive/journal.h"
+#include "archive/sha256.h"
 #include "archive/temp_name.h"
 
 namespace archive {
@@ -14,6 +17,9 @@ namespace {
 // The longest journal a run reads back: far beyond what any archive's
 // entries give.
 constexpr size_t kJournalLimit = 256u << 20;
+// How long a recovery, and an undo, try a held file again.
+constexpr std::chrono::milliseconds kRecoveryPatience{2000};
+constexpr size_t kHashChunk = 1u << 20;
 
 // Tries a move again while its file is held, with growing waits, until the
 // patience is spent.
@@ -38,37 +44,136 @@ class Patience {
   std::chrono::milliseconds wait_{25};
 };
 
-// Puts every target of `records` back as the journal found it: a backup
-// goes back over its target, a target that had no file loses the staged
-// file that took its place, and staged files still waiting are removed.
-// Each step looks at what is on the disk, so it may run again after a kill.
-bool Restore(const String& directory, const std::vector<JournalRecord>& records) {
-  bool whole = true;
-  Patience patience(std::chrono::milliseconds(2000));
-  for (auto r = records.rbegin(); r != records.rend(); ++r) {
-    const String target = JoinPath(directory, r->target);
-    const String backup = JoinPath(directory, r->backup);
-    const String staged = JoinPath(directory, r->staged);
-    if (r->hadTarget) {
-      if (PathExists(backup) && patience.Move(backup, target, true) != MoveOutcome::kMoved) whole = false;
-    } else if (!PathExists(staged) && PathExists(target)) {
-      if (!DeleteFileAt(target)) whole = false;
+// Whether `path` holds exactly the staged bytes of `r`. Read while others
+// may go on reading and writing it (a running program's image, a staged
+// file still held by its writer); anything unreadable is not them.
+bool HoldsStagedBytes(const String& path, const JournalRecord& r) {
+  try {
+    const std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(path, ArchiveSharing::kReadAndWrite);
+    if (file->Size() != r.stagedSize) return false;
+    Sha256 sha256;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(r.stagedSize, kHashChunk)));
+    for (uint64_t at = 0; at < r.stagedSize;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), r.stagedSize - at));
+      const size_t got = file->ReadAt(at, buffer.data(), want);
+      if (got != want) return false;
+      sha256.Update(buffer.data(), got);
+      at += got;
     }
-    DeleteFileAt(staged);
+    return sha256.Finish() == r.stagedSha256;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Where one record's files stand on the disk.
+struct RecordState {
+  bool target = false;  // something stands at the target
+  bool backup = false;
+  bool staged = false;
+  bool placed = false;       // the staged bytes stand at the target, the staged file is gone
+  bool stagedReady = false;  // the staged file is there with its bytes
+};
+
+RecordState Inspect(const String& directory, const JournalRecord& r) {
+  RecordState s;
+  const String target = JoinPath(directory, r.target);
+  const String staged = JoinPath(directory, r.staged);
+  s.target = PathExists(target);
+  s.backup = PathExists(JoinPath(directory, r.backup));
+  s.staged = PathExists(staged);
+  s.placed = !s.staged && s.target && HoldsStagedBytes(target, r);
+  s.stagedReady = s.staged && HoldsStagedBytes(staged, r);
+  return s;
+}
+
+// Whether the record can be finished: its staged file is placed, or ready
+// with its target as the commit left it (the old file still there or at its
+// backup name; no file where there was none).
+bool Finishable(const JournalRecord& r, const RecordState& s) {
+  if (s.placed) return true;
+  if (!s.stagedReady) return false;
+  if (r.hadTarget) return !(s.target && s.backup);
+  return !s.target;
+}
+
+// Finishes the commit: each target's old file to its backup, the staged file
+// into its place, the attributes given. Each step looks at what is on the
+// disk, so it may run again after a kill. False when a file stays held.
+bool Forward(const String& directory, const std::vector<JournalRecord>& records,
+             const std::vector<RecordState>& states) {
+  Patience patience(kRecoveryPatience);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const JournalRecord& r = records[i];
+    if (states[i].placed) continue;
+    const String target = JoinPath(directory, r.target);
+    // A running program's file may be renamed, never overwritten.
+    if (states[i].target && patience.Move(target, JoinPath(directory, r.backup), false) != MoveOutcome::kMoved) {
+      return false;
+    }
+    if (patience.Move(JoinPath(directory, r.staged), target, false) != MoveOutcome::kMoved) return false;
+  }
+  SyncDirectory(directory);
+  for (const JournalRecord& r : records) ApplyAttributes(JoinPath(directory, r.target), r.attributes);
+  return true;
+}
+
+// Puts every target back as the journal found it, last record first: a
+// staged file that took a target's place is renamed to a new backup name (a
+// running program's file cannot be deleted), then the target's backup goes
+// back. A file at a target that is not the staged bytes is someone else's:
+// it stays; where the old file would have to replace it, so does the
+// journal. Staged
+// files are left to the clean-up of leftovers. Each step looks at what is on
+// the disk, so it may run again after a kill. False when not every target
+// is the old file again.
+bool Back(const String& directory, const std::vector<JournalRecord>& records) {
+  bool whole = true;
+  Patience patience(kRecoveryPatience);
+  for (auto r = records.rbegin(); r != records.rend(); ++r) {
+    const RecordState s = Inspect(directory, *r);
+    const String target = JoinPath(directory, r->target);
+    bool targetFree = !s.target;
+    // Without a backup the target of a replaced file is the old file still,
+    // whatever its bytes.
+    if (s.placed && (s.backup || !r->hadTarget)) {
+      targetFree = patience.Move(target, JoinPath(directory, RandomBackupName()), false) == MoveOutcome::kMoved;
+      if (!targetFree) whole = false;
+    }
+    if (r->hadTarget && s.backup) {
+      if (!targetFree || patience.Move(JoinPath(directory, r->backup), target, false) != MoveOutcome::kMoved) {
+        whole = false;
+      }
+    }
   }
   SyncDirectory(directory);
   return whole;
 }
 
-void RemoveJournal(const String& directory) {
-  DeleteFileAt(JoinPath(directory, kJournalName));
+// Removes the journal this run wrote; false when it stays.
+bool RemoveJournal(const String& directory) {
+  const bool removed = DeleteFileAt(JoinPath(directory, kJournalName));
   SyncDirectory(directory);
+  return removed;
+}
+
+// Moves whatever a run found at the journal's name out of the way by a
+// rename, which never follows a link: to a backup name, which the clean-up
+// of leftovers removes when it is a regular file (a link or a folder stays
+// there, untouched). False when it stays.
+bool RetireJournal(const String& directory) {
+  if (MoveFileTo(JoinPath(directory, kJournalName), JoinPath(directory, RandomBackupName()), false) !=
+      MoveOutcome::kMoved) {
+    return false;
+  }
+  SyncDirectory(directory);
+  return true;
 }
 
 // Undoes the moves made so far and fails the commit.
 [[noreturn]] void Undo(const String& directory, const std::vector<JournalRecord>& records, CommitFault why) {
-  if (Restore(directory, records)) RemoveJournal(directory);
-  throw CommitError(why);
+  const bool restored = Back(directory, records) && RemoveJournal(directory);
+  throw CommitError(why, restored);
 }
 
 }  // namespace
@@ -76,7 +181,6 @@ void RemoveJournal(const String& directory) {
 const char* CommitError::what() const noexcept {
   switch (fault_) {
     case CommitFault::kJournalUnwritable: return "kJournalUnwritable";
-    case CommitFault::kJournalUnreadable: return "kJournalUnreadable";
     case CommitFault::kNotRestored: return "kNotRestored";
     case CommitFault::kFolderInTargetsPlace: return "kFolderInTargetsPlace";
     case CommitFault::kTargetCameOrWent: return "kTargetCameOrWent";
@@ -98,11 +202,18 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
     const String& path = file.temporary->Path();
     r.staged = path.substr(path.find_last_of(L"/\\") + 1);
     r.hadTarget = PathExists(JoinPath(directory, r.target));
+    r.stagedSize = file.size;
+    r.stagedSha256 = file.sha256;
+    r.attributes = file.attributes;
     records.push_back(std::move(r));
   }
+  // A journal's name that is taken (a commit cut short that could not be
+  // ended, or anything else) is never written through.
+  const String journal = JoinPath(directory, kJournalName);
+  if (PathExists(journal)) throw CommitError(CommitFault::kJournalUnwritable);
   // On the disk before the first move: a run that finds it knows what to undo.
-  if (!WriteDurableFile(JoinPath(directory, kJournalName), EncodeJournal(records))) {
-    DeleteFileAt(JoinPath(directory, kJournalName));
+  if (!WriteDurableFile(journal, EncodeJournal(records))) {
+    DeleteFileAt(journal);
     throw CommitError(CommitFault::kJournalUnwritable);
   }
   SyncDirectory(directory);
@@ -137,15 +248,37 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   }
 }
 
-void RestoreInterruptedCommit(const String& directory) {
+Recovery FinishInterruptedCommit(const String& directory, const String& ownExecutable) {
   const String journal = JoinPath(directory, kJournalName);
-  if (!PathExists(journal)) return;
+  if (!PathExists(journal)) return Recovery::kNothing;
   const std::optional<std::string> bytes = ReadSmallFile(journal, kJournalLimit);
-  if (!bytes) throw CommitError(CommitFault::kJournalUnreadable);
-  // A journal cut short was being written: no move had been made.
-  const std::optional<std::vector<JournalRecord>> records = DecodeJournal(*bytes);
-  if (records && !Restore(directory, *records)) throw CommitError(CommitFault::kNotRestored);
-  RemoveJournal(directory);
+  std::optional<std::vector<JournalRecord>> records;
+  if (bytes) records = DecodeJournal(*bytes);
+  if (records && !ownExecutable.empty() &&
+      std::any_of(records->begin(), records->end(), [&](const JournalRecord& r) {
+        return SamePathText(JoinPath(directory, r.target), ownExecutable);
+      })) {
+    records.reset();
+  }
+  // Unreadable, cut short while it was written (no move was made then), or
+  // not the updater's: nothing it names is touched.
+  if (!records) return RetireJournal(directory) ? Recovery::kSetAside : Recovery::kUnfinished;
+
+  std::vector<RecordState> states;
+  states.reserve(records->size());
+  bool finishable = true;
+  for (const JournalRecord& r : *records) {
+    states.push_back(Inspect(directory, r));
+    finishable = finishable && Finishable(r, states.back());
+  }
+  // Forward where every staged file is at hand: the new files may already
+  // run (the user started the new quorbix.exe), and nothing is left behind.
+  const bool ended = finishable ? Forward(directory, *records, states) : Back(directory, *records);
+  if (!ended || !RetireJournal(directory)) return Recovery::kUnfinished;
+  if (finishable) {
+    for (const JournalRecord& r : *records) DeleteFileAt(JoinPath(directory, r.backup));
+  }
+  return finishable ? Recovery::kFinished : Recovery::kRolledBack;
 }
 
 }  // namespace archive

@@ -49,6 +49,7 @@ class TemporaryFileSink : public codecs::ByteSink {
     if (size > expected_ - written_) throw codecs::DecodeError("more data than the entry's size");
     written_ += size;
     crc_ = codecs::Crc32(crc_, data, size);
+    sha256_.Update(data, size);
     if (size >= kSinkBufferSize) {
       Flush();
       file_.Write(data, size);
@@ -67,12 +68,14 @@ class TemporaryFileSink : public codecs::ByteSink {
 
   uint64_t Written() const { return written_; }
   uint32_t Crc() const { return crc_; }
+  Sha256Digest FinishSha256() { return sha256_.Finish(); }
 
  private:
   TemporaryFile& file_;
   uint64_t expected_;
   uint64_t written_ = 0;
   uint32_t crc_ = 0;
+  Sha256 sha256_;
   std::unique_ptr<uint8_t[]> buffer_;  // uninitialised; only pending_ bytes are meaningful
   size_t pending_ = 0;
 };
@@ -93,8 +96,8 @@ std::unique_ptr<TemporaryFile> Decode(const ArchiveFile& archive, const ZipEntry
 
 }  // namespace
 
-void DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codecs::Decoder& decoder, TemporaryFile& temporary,
-                codecs::DecoderMemoryPool& memory) {
+Sha256Digest DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codecs::Decoder& decoder,
+                        TemporaryFile& temporary, codecs::DecoderMemoryPool& memory) {
   ArchiveDataSource source(archive, entry.dataOffset, entry.compressedSize);
   TemporaryFileSink sink(temporary, entry.uncompressedSize);
   codecs::EntryParameters parameters;
@@ -110,6 +113,7 @@ void DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codecs::Decod
   // On the disk before it may take the target's place: after a crash the
   // target is the old file or the complete new one.
   if (!temporary.FlushAndClose()) throw FileError("the decoded file cannot be flushed");
+  return sink.FinishSha256();
 }
 
 std::unique_ptr<TemporaryFile> DecodeEntry(const ArchiveFile& archive, const ZipEntry& entry,

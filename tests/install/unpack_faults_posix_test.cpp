@@ -281,7 +281,7 @@ TEST_F(UnpackFaults, KilledDuringTheCommitTheNextRunRestoresTheOldFilesThenUpdat
 
     // What the next run does first: every file the old one again, and
     // nothing of the cut commit left.
-    archive::RestoreInterruptedCommit(Utf8ToString(Dir().string()));
+    archive::FinishInterruptedCommit(Utf8ToString(Dir().string()), String());
     for (int i = 0; i < kEntries; ++i) {
       const std::string& name = newFiles[static_cast<size_t>(i)].first;
       if (i % 2 == 0) {
