@@ -121,12 +121,10 @@ bool Forward(const String& directory, const std::vector<JournalRecord>& records,
 // Puts every target back as the journal found it, last record first: a
 // staged file that took a target's place is renamed to a new backup name (a
 // running program's file cannot be deleted), then the target's backup goes
-// back. A file at a target that is not the staged bytes is someone else's:
-// it stays; where the old file would have to replace it, so does the
-// journal. Staged
-// files are left to the clean-up of leftovers. Each step looks at what is on
-// the disk, so it may run again after a kill. False when not every target
-// is the old file again.
+// back. A file at a target that is not the staged bytes is someone else's
+// and stays. Staged files and backups are left to the clean-up of
+// leftovers. Each step looks at what is on the disk, so it may run again
+// after a kill. False when a file stays held.
 bool Back(const String& directory, const std::vector<JournalRecord>& records) {
   bool whole = true;
   Patience patience(kRecoveryPatience);
@@ -140,10 +138,11 @@ bool Back(const String& directory, const std::vector<JournalRecord>& records) {
       targetFree = patience.Move(target, JoinPath(directory, RandomBackupName()), false) == MoveOutcome::kMoved;
       if (!targetFree) whole = false;
     }
-    if (r->hadTarget && s.backup) {
-      if (!targetFree || patience.Move(JoinPath(directory, r->backup), target, false) != MoveOutcome::kMoved) {
-        whole = false;
-      }
+    // Over someone else's file the old one does not go back: that file is
+    // kept, and the backup goes with the leftovers.
+    if (r->hadTarget && s.backup && targetFree &&
+        patience.Move(JoinPath(directory, r->backup), target, false) != MoveOutcome::kMoved) {
+      whole = false;
     }
   }
   SyncDirectory(directory);
@@ -241,11 +240,9 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   for (const StagedFile& file : staged.files) ApplyAttributes(JoinPath(directory, file.targetName), file.attributes);
 
   // The commit is done when the journal is gone; the backups are leftovers
-  // from then on.
+  // from then on, removed as such: never what a link among them points to.
   RemoveJournal(directory);
-  for (const JournalRecord& r : records) {
-    if (r.hadTarget) DeleteFileAt(JoinPath(directory, r.backup));
-  }
+  RemoveLeftoverTemporaryFiles(directory);
 }
 
 Recovery FinishInterruptedCommit(const String& directory, const String& ownExecutable) {
@@ -275,9 +272,6 @@ Recovery FinishInterruptedCommit(const String& directory, const String& ownExecu
   // run (the user started the new quorbix.exe), and nothing is left behind.
   const bool ended = finishable ? Forward(directory, *records, states) : Back(directory, *records);
   if (!ended || !RetireJournal(directory)) return Recovery::kUnfinished;
-  if (finishable) {
-    for (const JournalRecord& r : *records) DeleteFileAt(JoinPath(directory, r.backup));
-  }
   return finishable ? Recovery::kFinished : Recovery::kRolledBack;
 }
 

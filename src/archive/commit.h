@@ -49,8 +49,9 @@ constexpr std::chrono::milliseconds kHeldTargetPatience{10000};
 // and the entries' attributes are given. A target that is held is tried
 // again with growing waits for up to `patience` in all. Any failure undoes
 // every move made (CommitError). On success the journal and then the
-// backups are removed; a backup that cannot be removed yet (a running
-// program's file) is left to the clean-up of leftovers.
+// leftovers (RemoveLeftoverTemporaryFiles: the backups) are removed; a
+// backup that cannot be removed yet (a running program's file) is left to
+// a later run's clean-up.
 void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience = kHeldTargetPatience);
 
 // What a run did with what a commit cut short left in the folder.
@@ -61,14 +62,16 @@ enum class Recovery {
   kSetAside,    // a journal no run may act on (cut short, another format, naming any file but the
                 // updater's own working files or its own executable, no regular file): renamed to a
                 // backup name, nothing else touched
-  kUnfinished,  // the journal stays: a file is held, or something stands where neither way may put a file
+  kUnfinished,  // the journal stays: a file is held (a later run ends the commit)
 };
 
 // Brings the commit whose journal is in `directory` to an end, wholly the
 // new installation or wholly the old one, using only renames on files that
 // may be running: forward when every record's staged file is placed, or
 // still there with its recorded length and SHA-256 (and its target as the
-// commit left it); back otherwise. Then the journal is moved out of the way
+// commit left it); back otherwise. A file at a target that is not the staged
+// bytes where there should be none is someone else's and is kept. Then the
+// journal is moved out of the way
 // (its backup name is removed with the leftovers). `ownExecutable` is the
 // updater's own path: a journal naming it is set aside. Never throws; the
 // leftovers (backups, staged files) are for RemoveLeftoverTemporaryFiles.

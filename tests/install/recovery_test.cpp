@@ -2,6 +2,7 @@
 // new installation when every staged file is at hand with its bytes, back
 // to the old one otherwise; a journal that is not the updater's is set aside
 // with nothing it names touched.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -188,19 +189,32 @@ TEST_F(Recovery, AJournalThatIsNotTheUpdatersIsSetAsideAndTheUpdateGoesOn) {
   }
 }
 
-// A file of someone else's where the old file would have to go back: the
-// journal stays, nothing is lost, and the update does not go on over it.
-TEST_F(Recovery, AForeignFileWhereTheOldOneMustGoBackKeepsTheJournal) {
+// A file of someone else's where the old file would go back is kept.
+TEST_F(Recovery, AForeignFileAtATargetIsKept) {
   CutCommit(Dir(), 3, 0);
   WriteBytes(Dir() / "quorbix.exe", "someone else's");
-  fs::remove(Dir() / StagedName(3));  // no way forward
+  fs::remove(Dir() / StagedName(2));  // no way forward
+  EXPECT_EQ(archive::FinishInterruptedCommit(Directory(Dir()), String()), archive::Recovery::kRolledBack);
+  EXPECT_EQ(ReadBytes(Dir() / "quorbix.exe"), "someone else's");
+  EXPECT_EQ(ReadBytes(Dir() / "readme.txt"), "readme 1.4");
+}
+
+// A placed file that cannot be moved aside (natively: an immutable file; on
+// Windows a handle without sharing): the journal stays, nothing is cleaned
+// up, and a later run ends the commit.
+TEST_F(Recovery, AHeldFileKeepsTheJournalForALaterRun) {
+  CutCommit(Dir(), 3, 2);
+  fs::remove(Dir() / StagedName(2));  // no way forward
+  const std::string held = (Dir() / "readme.txt").string();
+  if (std::system(("chattr +i '" + held + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr here";
   EXPECT_EQ(archive::FinishInterruptedCommit(Directory(Dir()), String()), archive::Recovery::kUnfinished);
   EXPECT_TRUE(fs::exists(Dir() / "~qx-commit.journal"));
-  EXPECT_EQ(ReadBytes(Dir() / "quorbix.exe"), "someone else's");
-  EXPECT_EQ(ReadBytes(Dir() / BackupName(0)), "exe 1.4");
   EXPECT_EQ(FaultOf<archive::CommitError>([&] { RecoverInstallation(Directory(Dir())); }),
             archive::CommitFault::kNotRestored);
-  EXPECT_EQ(ReadBytes(Dir() / BackupName(0)), "exe 1.4") << "the clean-up ran over a kept journal";
+  EXPECT_EQ(ReadBytes(Dir() / BackupName(1)), "readme 1.4") << "the clean-up ran over a kept journal";
+  ASSERT_EQ(std::system(("chattr -i '" + held + "'").c_str()), 0);
+  EXPECT_EQ(archive::FinishInterruptedCommit(Directory(Dir()), String()), archive::Recovery::kRolledBack);
+  ExpectInstallation(Dir(), false);
 }
 
 }  // namespace
