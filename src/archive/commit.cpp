@@ -149,30 +149,63 @@ bool Back(const String& directory, const std::vector<JournalRecord>& records) {
   return whole;
 }
 
+// The names a journal may have, the usual one first.
+constexpr const wchar_t* kJournalNames[] = {kJournalName, kSpareJournalName};
+
 // Removes the journal this run wrote; false when it stays.
-bool RemoveJournal(const String& directory) {
-  const bool removed = DeleteFileAt(JoinPath(directory, kJournalName));
+bool RemoveJournal(const String& directory, const String& journal) {
+  const bool removed = DeleteFileAt(journal);
   SyncDirectory(directory);
   return removed;
 }
 
-// Moves whatever a run found at the journal's name out of the way by a
-// rename, which never follows a link: to a backup name, which the clean-up
-// of leftovers removes when it is a regular file (a link or a folder stays
-// there, untouched). False when it stays.
-bool RetireJournal(const String& directory) {
-  if (MoveFileTo(JoinPath(directory, kJournalName), JoinPath(directory, RandomBackupName()), false) !=
-      MoveOutcome::kMoved) {
-    return false;
-  }
-  SyncDirectory(directory);
-  return true;
+// Moves what a run found at a journal's name out of the way: to a backup
+// name, which the clean-up of leftovers removes.
+MoveOutcome RetireJournal(const String& directory, const String& journal) {
+  const MoveOutcome outcome = MoveFileTo(journal, JoinPath(directory, RandomBackupName()), false);
+  if (outcome == MoveOutcome::kMoved) SyncDirectory(directory);
+  return outcome;
 }
 
 // Undoes the moves made so far and fails the commit.
-[[noreturn]] void Undo(const String& directory, const std::vector<JournalRecord>& records, CommitFault why) {
-  const bool restored = Back(directory, records) && RemoveJournal(directory);
+[[noreturn]] void Undo(const String& directory, const String& journal, const std::vector<JournalRecord>& records,
+                       CommitFault why) {
+  const bool restored = Back(directory, records) && RemoveJournal(directory, journal);
   throw CommitError(why, restored);
+}
+
+// Ends the commit of the journal at `journal`, or sets it aside.
+Recovery EndJournal(const String& directory, const String& journal, const String& ownExecutable) {
+  if (!PathExists(journal)) return Recovery::kNothing;
+  const std::optional<std::string> bytes = ReadSmallFile(journal, kJournalLimit);
+  std::optional<std::vector<JournalRecord>> records;
+  if (bytes) records = DecodeJournal(*bytes);
+  if (records && !ownExecutable.empty() &&
+      std::any_of(records->begin(), records->end(), [&](const JournalRecord& r) {
+        return SamePathText(JoinPath(directory, r.target), ownExecutable);
+      })) {
+    records.reset();
+  }
+  if (!records) {
+    // Unreadable, cut short while it was written (no move was made then), or
+    // not the updater's: nothing it names is touched. What cannot be moved
+    // away (a link, a folder) is left where it is, and no longer used; what
+    // is held may be a journal, which a later run reads.
+    return RetireJournal(directory, journal) == MoveOutcome::kHeld ? Recovery::kUnfinished : Recovery::kSetAside;
+  }
+
+  std::vector<RecordState> states;
+  states.reserve(records->size());
+  bool finishable = true;
+  for (const JournalRecord& r : *records) {
+    states.push_back(Inspect(directory, r));
+    finishable = finishable && Finishable(r, states.back());
+  }
+  // Forward where every staged file is at hand: the new files may already
+  // run (the user started the new quorbix.exe), and nothing is left behind.
+  const bool ended = finishable ? Forward(directory, *records, states) : Back(directory, *records);
+  if (!ended || RetireJournal(directory, journal) != MoveOutcome::kMoved) return Recovery::kUnfinished;
+  return finishable ? Recovery::kFinished : Recovery::kRolledBack;
 }
 
 }  // namespace
@@ -206,10 +239,13 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
     r.attributes = file.attributes;
     records.push_back(std::move(r));
   }
-  // A journal's name that is taken (a commit cut short that could not be
-  // ended, or anything else) is never written through.
-  const String journal = JoinPath(directory, kJournalName);
-  if (PathExists(journal)) throw CommitError(CommitFault::kJournalUnwritable);
+  // A journal's name that is taken (by what was left there, not being the
+  // updater's) is never written through: the spare name is taken then.
+  String journal;
+  for (const wchar_t* name : kJournalNames) {
+    if (journal.empty() && !PathExists(JoinPath(directory, name))) journal = JoinPath(directory, name);
+  }
+  if (journal.empty()) throw CommitError(CommitFault::kJournalUnwritable);
   // On the disk before the first move: a run that finds it knows what to undo.
   if (!WriteDurableFile(journal, EncodeJournal(records))) {
     DeleteFileAt(journal);
@@ -222,17 +258,17 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   // that after a crash each target's old file is still at hand.
   for (const JournalRecord& r : records) {
     const String target = JoinPath(directory, r.target);
-    if (InspectTarget(target) == TargetState::kFolder) Undo(directory, records, CommitFault::kFolderInTargetsPlace);
-    if (PathExists(target) != r.hadTarget) Undo(directory, records, CommitFault::kTargetCameOrWent);
+    if (InspectTarget(target) == TargetState::kFolder) Undo(directory, journal, records, CommitFault::kFolderInTargetsPlace);
+    if (PathExists(target) != r.hadTarget) Undo(directory, journal, records, CommitFault::kTargetCameOrWent);
     if (r.hadTarget && held.Move(target, JoinPath(directory, r.backup), false) != MoveOutcome::kMoved) {
-      Undo(directory, records, CommitFault::kTargetNotReplaceable);
+      Undo(directory, journal, records, CommitFault::kTargetNotReplaceable);
     }
   }
   SyncDirectory(directory);
   for (size_t i = 0; i < records.size(); ++i) {
     const JournalRecord& r = records[i];
     if (held.Move(JoinPath(directory, r.staged), JoinPath(directory, r.target), false) != MoveOutcome::kMoved) {
-      Undo(directory, records, CommitFault::kStagedFileNotPlaced);
+      Undo(directory, journal, records, CommitFault::kStagedFileNotPlaced);
     }
     staged.files[i].temporary->MarkPlaced();
   }
@@ -241,38 +277,29 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
 
   // The commit is done when the journal is gone; the backups are leftovers
   // from then on, removed as such: never what a link among them points to.
-  RemoveJournal(directory);
+  RemoveJournal(directory, journal);
   RemoveLeftoverTemporaryFiles(directory);
 }
 
 Recovery FinishInterruptedCommit(const String& directory, const String& ownExecutable) {
-  const String journal = JoinPath(directory, kJournalName);
-  if (!PathExists(journal)) return Recovery::kNothing;
-  const std::optional<std::string> bytes = ReadSmallFile(journal, kJournalLimit);
-  std::optional<std::vector<JournalRecord>> records;
-  if (bytes) records = DecodeJournal(*bytes);
-  if (records && !ownExecutable.empty() &&
-      std::any_of(records->begin(), records->end(), [&](const JournalRecord& r) {
-        return SamePathText(JoinPath(directory, r.target), ownExecutable);
-      })) {
-    records.reset();
+  // Of the two names' outcomes the one that tells most: a journal that
+  // stays, then a commit ended, then one set aside.
+  const auto weight = [](Recovery r) {
+    switch (r) {
+      case Recovery::kNothing: return 0;
+      case Recovery::kSetAside: return 1;
+      case Recovery::kFinished:
+      case Recovery::kRolledBack: return 2;
+      case Recovery::kUnfinished: return 3;
+    }
+    return 3;
+  };
+  Recovery outcome = Recovery::kNothing;
+  for (const wchar_t* name : kJournalNames) {
+    const Recovery ended = EndJournal(directory, JoinPath(directory, name), ownExecutable);
+    if (weight(ended) > weight(outcome)) outcome = ended;
   }
-  // Unreadable, cut short while it was written (no move was made then), or
-  // not the updater's: nothing it names is touched.
-  if (!records) return RetireJournal(directory) ? Recovery::kSetAside : Recovery::kUnfinished;
-
-  std::vector<RecordState> states;
-  states.reserve(records->size());
-  bool finishable = true;
-  for (const JournalRecord& r : *records) {
-    states.push_back(Inspect(directory, r));
-    finishable = finishable && Finishable(r, states.back());
-  }
-  // Forward where every staged file is at hand: the new files may already
-  // run (the user started the new quorbix.exe), and nothing is left behind.
-  const bool ended = finishable ? Forward(directory, *records, states) : Back(directory, *records);
-  if (!ended || !RetireJournal(directory)) return Recovery::kUnfinished;
-  return finishable ? Recovery::kFinished : Recovery::kRolledBack;
+  return outcome;
 }
 
 }  // namespace archive

@@ -43,8 +43,9 @@ class CommitError : public std::exception {
 constexpr std::chrono::milliseconds kHeldTargetPatience{10000};
 
 // Moves every file of `staged` over its target in staged->directory: first
-// the journal of the moves (with each staged file's length, SHA-256 and
-// attributes) is written and flushed there, then each existing target is
+// the journal of the moves (under kJournalName, or kSpareJournalName when
+// something stands there), with each staged file's length, SHA-256 and
+// attributes, is written and flushed there, then each existing target is
 // moved to a backup name, then each staged file into its target's place,
 // and the entries' attributes are given. A target that is held is tried
 // again with growing waits for up to `patience` in all. Any failure undoes
@@ -61,11 +62,13 @@ enum class Recovery {
   kRolledBack,  // the old installation restored: a staged file was missing or changed
   kSetAside,    // a journal no run may act on (cut short, another format, naming any file but the
                 // updater's own working files or its own executable, no regular file): renamed to a
-                // backup name, nothing else touched
+                // backup name, or where that is refused (a link, a folder) left and no longer used;
+                // nothing it names touched
   kUnfinished,  // the journal stays: a file is held (a later run ends the commit)
 };
 
-// Brings the commit whose journal is in `directory` to an end, wholly the
+// Brings the commit whose journal (kJournalName, or kSpareJournalName when
+// that name was taken) is in `directory` to an end, wholly the
 // new installation or wholly the old one, using only renames on files that
 // may be running: forward when every record's staged file is placed, or
 // still there with its recorded length and SHA-256 (and its target as the

@@ -46,6 +46,32 @@ bool ParseAttributes(const std::string& text, FileAttributes& a) {
   return true;
 }
 
+std::string HexOf(const Sha256Digest& digest) {
+  std::string text;
+  for (const uint8_t byte : digest) {
+    text.push_back("0123456789abcdef"[byte >> 4]);
+    text.push_back("0123456789abcdef"[byte & 0xF]);
+  }
+  return text;
+}
+
+// Exactly 64 lower-case hexadecimal digits.
+bool ParseDigest(const std::string& text, Sha256Digest& digest) {
+  if (text.size() != 2 * digest.size()) return false;
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < digest.size(); ++i) {
+    const int high = nibble(text[2 * i]);
+    const int low = nibble(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    digest[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
 bool ParseSize(const std::string& text, uint64_t& size) {
   if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
   uint64_t value = 0;
@@ -74,7 +100,7 @@ std::string EncodeJournal(const std::vector<JournalRecord>& records) {
     Field(out, StringToUtf8(r.staged));
     Field(out, r.hadTarget ? "1" : "0");
     Field(out, std::to_string(r.stagedSize));
-    Field(out, Sha256Hex(r.stagedSha256));
+    Field(out, HexOf(r.stagedSha256));
     Field(out, AttributeField(r.attributes));
   }
   Field(out, kEnd);
@@ -106,7 +132,7 @@ std::optional<std::vector<JournalRecord>> DecodeJournal(const std::string& bytes
     r.staged = Utf8ToString(fields[i + 2]);
     if (fields[i + 3] != "0" && fields[i + 3] != "1") return std::nullopt;
     r.hadTarget = fields[i + 3] == "1";
-    if (!ParseSize(fields[i + 4], r.stagedSize) || !ParseSha256Hex(fields[i + 5], r.stagedSha256) ||
+    if (!ParseSize(fields[i + 4], r.stagedSize) || !ParseDigest(fields[i + 5], r.stagedSha256) ||
         !ParseAttributes(fields[i + 6], r.attributes)) {
       return std::nullopt;
     }

@@ -45,7 +45,7 @@ bool IsBackupName(const String& name) { return HasWorkingForm(name, kBackupSuffi
 
 bool IsWorkingName(const String& name) {
   return IsTemporaryName(name) || IsBackupName(name) || EqualsAsciiNoCase(name, kJournalName) ||
-         EqualsAsciiNoCase(name, kLockName);
+         EqualsAsciiNoCase(name, kLockName) || EqualsAsciiNoCase(name, kSpareJournalName);
 }
 
 String RandomBackupName() { return RandomName(kBackupSuffix); }

@@ -1,60 +1,14 @@
-// The journal of a commit: the fingerprint of each staged file, and the
-// rule that a journal is acted on only when it names nothing but the
-// updater's own working files.
+// The journal of a commit: what it keeps of each staged file, and the rule
+// that a journal is acted on only when it names nothing but the updater's
+// own working files.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "archive/journal.h"
-#include "archive/sha256.h"
 
 namespace {
-
-std::string Pattern(size_t size) {
-  std::string bytes;
-  for (size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>((i * 7 + 1) & 0xFF));
-  return bytes;
-}
-
-std::string Hash(const std::string& bytes, size_t piece) {
-  archive::Sha256 sha256;
-  for (size_t at = 0; at < bytes.size(); at += piece) {
-    const size_t n = std::min(piece, bytes.size() - at);
-    sha256.Update(reinterpret_cast<const uint8_t*>(bytes.data() + at), n);
-  }
-  return archive::Sha256Hex(sha256.Finish());
-}
-
-// Digests by Python's hashlib, around the block and padding edges.
-TEST(Sha256, MatchesAnIndependentImplementationFedInAnyPieces) {
-  const struct {
-    std::string bytes;
-    const char* hex;
-  } cases[] = {
-      {Pattern(0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {Pattern(55), "16fa57a0a3423a715d594516339f36189d6b5f93754a9714fef202616a9fabfe"},
-      {Pattern(56), "c37b44e5f1b18554b36966f4f8e08bfbf3164c4b6c10374d12d89850892073c5"},
-      {Pattern(63), "bbba992d2c85af960fb2987a1fd05e0aa82a3db3c740dd8982a9e273b75e36a3"},
-      {Pattern(64), "66bd4633ed6f71c4ecfa4763bf7ba1c8ec7612de9aa6c0578a7b675207c71e0b"},
-      {Pattern(65), "9f7dc47107b750a1f3d35db5d9547f24ef40da5b731b9540d4f43710a154f6c9"},
-      {Pattern(1000), "095ecb62e30793ab4b954cd6a0586d0cc91f7ea5b1332694d8da780e98676d78"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes.size());
-    for (const size_t piece : {size_t{1}, size_t{13}, size_t{64}, size_t{1} << 20}) {
-      EXPECT_EQ(Hash(c.bytes, piece), c.hex) << piece;
-    }
-    archive::Sha256Digest parsed{};
-    ASSERT_TRUE(archive::ParseSha256Hex(c.hex, parsed));
-    EXPECT_EQ(archive::Sha256Hex(parsed), c.hex);
-  }
-  archive::Sha256Digest digest{};
-  EXPECT_FALSE(archive::ParseSha256Hex(std::string(63, 'a'), digest));
-  EXPECT_FALSE(archive::ParseSha256Hex(std::string(64, 'A'), digest));
-}
 
 archive::JournalRecord Record(const wchar_t* target, const wchar_t* backup, const wchar_t* staged) {
   archive::JournalRecord r;

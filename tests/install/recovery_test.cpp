@@ -136,6 +136,16 @@ TEST_F(Recovery, ARecoveryCutShortIsEndedByTheNextRun) {
   ExpectInstallation(Dir(), false);
 }
 
+// A commit that found the journal's name taken wrote its journal under the
+// spare name; the next run ends it from there.
+TEST_F(Recovery, ACommitJournaledUnderTheSpareNameIsEnded) {
+  CutCommit(Dir(), 3, 1);
+  fs::rename(Dir() / "~qx-commit.journal", Dir() / "~qx-commit-2.journal");
+  EXPECT_EQ(archive::FinishInterruptedCommit(Directory(Dir()), String()), archive::Recovery::kFinished);
+  ExpectInstallation(Dir(), true);
+  EXPECT_FALSE(fs::exists(Dir() / "~qx-commit-2.journal"));
+}
+
 // Nothing a journal names is touched unless all of it is the updater's.
 TEST_F(Recovery, AJournalThatIsNotTheUpdatersIsSetAsideAndTheUpdateGoesOn) {
   std::vector<archive::JournalRecord> userFiles = Records();
