@@ -99,23 +99,25 @@ bool Finishable(const JournalRecord& r, const RecordState& s) {
 
 // Finishes the commit: each target's old file to its backup, the staged file
 // into its place, the attributes given. Each step looks at what is on the
-// disk, so it may run again after a kill. False when a file stays held.
-bool Forward(const String& directory, const std::vector<JournalRecord>& records,
-             const std::vector<RecordState>& states) {
+// disk, so it may run again after a kill. kHeld when a file stays held;
+// kFailed when a move is refused (a staged file that is no regular file of
+// its own name): no way forward then.
+MoveOutcome Forward(const String& directory, const std::vector<JournalRecord>& records,
+                    const std::vector<RecordState>& states) {
   Patience patience(kRecoveryPatience);
   for (size_t i = 0; i < records.size(); ++i) {
     const JournalRecord& r = records[i];
     if (states[i].placed) continue;
     const String target = JoinPath(directory, r.target);
     // A running program's file may be renamed, never overwritten.
-    if (states[i].target && patience.Move(target, JoinPath(directory, r.backup), false) != MoveOutcome::kMoved) {
-      return false;
-    }
-    if (patience.Move(JoinPath(directory, r.staged), target, false) != MoveOutcome::kMoved) return false;
+    MoveOutcome moved = MoveOutcome::kMoved;
+    if (states[i].target) moved = patience.Move(target, JoinPath(directory, r.backup), false);
+    if (moved == MoveOutcome::kMoved) moved = patience.Move(JoinPath(directory, r.staged), target, false);
+    if (moved != MoveOutcome::kMoved) return moved;
   }
   SyncDirectory(directory);
   for (const JournalRecord& r : records) ApplyAttributes(JoinPath(directory, r.target), r.attributes);
-  return true;
+  return MoveOutcome::kMoved;
 }
 
 // Puts every target back as the journal found it, last record first: a
@@ -139,9 +141,10 @@ bool Back(const String& directory, const std::vector<JournalRecord>& records) {
       if (!targetFree) whole = false;
     }
     // Over someone else's file the old one does not go back: that file is
-    // kept, and the backup goes with the leftovers.
+    // kept, and the backup goes with the leftovers; so does a backup that
+    // may not be moved, being no regular file of its own name.
     if (r->hadTarget && s.backup && targetFree &&
-        patience.Move(JoinPath(directory, r->backup), target, false) != MoveOutcome::kMoved) {
+        patience.Move(JoinPath(directory, r->backup), target, false) == MoveOutcome::kHeld) {
       whole = false;
     }
   }
@@ -203,9 +206,12 @@ Recovery EndJournal(const String& directory, const String& journal, const String
   }
   // Forward where every staged file is at hand: the new files may already
   // run (the user started the new quorbix.exe), and nothing is left behind.
-  const bool ended = finishable ? Forward(directory, *records, states) : Back(directory, *records);
+  MoveOutcome forward = MoveOutcome::kFailed;
+  if (finishable) forward = Forward(directory, *records, states);
+  if (forward == MoveOutcome::kHeld) return Recovery::kUnfinished;
+  const bool ended = forward == MoveOutcome::kMoved || Back(directory, *records);
   if (!ended || RetireJournal(directory, journal) != MoveOutcome::kMoved) return Recovery::kUnfinished;
-  return finishable ? Recovery::kFinished : Recovery::kRolledBack;
+  return forward == MoveOutcome::kMoved ? Recovery::kFinished : Recovery::kRolledBack;
 }
 
 }  // namespace
