@@ -29,7 +29,7 @@ def version_files(version):
              "data.dll": f"data {version}".encode()}
     files.update({name: f"{name} {version}".encode() for name in SPREAD})
     if version != "1.4":
-        files[f"new{version}.dll"] = f"only in {version}".encode()
+        files["new.dll"] = f"new.dll {version}".encode()
     return files
 
 
@@ -195,6 +195,10 @@ class CutCommit(UpdateTestCase):
                     host.kill()
                     host.wait()
             self.updater.close()
+            # Process ids begin anew with the next Wine server, and so do the
+            # stand-ins' report names.
+            for name in os.listdir(self.updater.reports_dir):
+                os.remove(os.path.join(self.updater.reports_dir, name))
             for name in os.listdir(self.install):
                 if name != "update.exe":
                     os.remove(os.path.join(self.install, name))
