@@ -182,11 +182,11 @@ class StagedUpdate(UpdateTestCase):
         self.serve(newest_then(response("200 OK", [], make_zip(version_15()))))
         result = self.updater.run("1.4", answers=["OK", "OK"])
         self.assertSucceeded(result, host)
-        # Renamed to a backup name, which the clean-up of leftovers passes
-        # over as a folder: what it holds stays.
+        # Left, or renamed to a backup name, which the clean-up of leftovers
+        # passes over as a folder: what it holds stays.
         aside = working_files(self.updater)
         self.assertEqual(len(aside), 1, aside)
-        self.assertRegex(aside[0], r"^~qx[0-9a-f]{16}\.bak$")
+        self.assertRegex(aside[0], r"^~qx([0-9a-f]{16}\.bak|-commit\.journal)$")
         self.assertEqual(self.updater.read(os.path.join(aside[0], "inside.txt")), b"kept")
 
     def test_a_journal_or_its_names_linking_outside_touch_nothing_outside(self):

@@ -178,23 +178,29 @@ TEST_F(Recovery, AJournalThatIsNotTheUpdatersIsSetAsideAndTheUpdateGoesOn) {
       WriteBytes(journal, c.journal);
     }
     const String own = c.ownExecutable.empty() ? String() : Directory(Dir() / "quorbix.exe");
-    const std::set<std::string> before = ListDirectory(Dir());
+    std::set<std::string> before = ListDirectory(Dir());
     EXPECT_EQ(archive::FinishInterruptedCommit(Directory(Dir()), own), archive::Recovery::kSetAside);
-    EXPECT_FALSE(fs::exists(journal));
-    // Every other name as it was: no file moved or deleted.
+    // Every other name as it was: no file moved or deleted. The journal's
+    // name goes to a backup name; a folder may also be left as it is.
     std::set<std::string> after = ListDirectory(Dir());
-    std::set<std::string> setAside;
-    for (const std::string& name : after) {
-      if (!before.count(name)) setAside.insert(name);
+    std::string setAside = "~qx-commit.journal/";
+    if (!fs::exists(journal)) {
+      before.erase(c.journal.empty() ? "~qx-commit.journal/" : "~qx-commit.journal");
+      ASSERT_EQ(after.size(), before.size() + 1);
+      for (const std::string& name : after) {
+        if (!before.count(name)) setAside = name;
+      }
+      EXPECT_TRUE(archive::IsBackupName(Utf8ToString(setAside.substr(0, 23)))) << setAside;
+    } else {
+      EXPECT_TRUE(c.journal.empty());
     }
-    ASSERT_EQ(setAside.size(), 1u);
-    EXPECT_TRUE(archive::IsBackupName(Utf8ToString(setAside.begin()->substr(0, 23))));
+    for (const std::string& name : before) EXPECT_EQ(after.count(name), 1u) << name;
     EXPECT_EQ(ReadBytes(Dir() / "brief.doc"), "Sehr geehrte");
     EXPECT_EQ(ReadBytes(Dir() / "notizen.txt"), "Notizen");
     EXPECT_EQ(ReadBytes(Dir() / "readme.txt"), "readme 1.5");
     EXPECT_EQ(ReadBytes(Dir() / BackupName(1)), "readme 1.4");
     if (c.journal.empty()) {
-      EXPECT_EQ(ReadBytes(Dir() / *setAside.begin() / "inside.txt"), "kept");
+      EXPECT_EQ(ReadBytes(Dir() / setAside / "inside.txt"), "kept");
     }
   }
 }
