@@ -194,6 +194,7 @@ Recovery EndJournal(const String& directory, const String& journal, const String
     // not the updater's: nothing it names is touched. What cannot be moved
     // away (a link, a folder) is left where it is, and no longer used; what
     // is held may be a journal, which a later run reads.
+    if (InspectTarget(journal) == TargetState::kFolder) return Recovery::kSetAside;
     return RetireJournal(directory, journal) == MoveOutcome::kHeld ? Recovery::kUnfinished : Recovery::kSetAside;
   }
 
