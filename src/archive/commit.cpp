@@ -75,7 +75,9 @@ struct RecordState {
   bool stagedReady = false;  // the staged file is there with its bytes
 };
 
-RecordState Inspect(const String& directory, const JournalRecord& r) {
+// The staged file's bytes are read only `withStaged`: undoing needs no more
+// than where the files stand.
+RecordState Inspect(const String& directory, const JournalRecord& r, bool withStaged) {
   RecordState s;
   const String target = JoinPath(directory, r.target);
   const String staged = JoinPath(directory, r.staged);
@@ -83,7 +85,7 @@ RecordState Inspect(const String& directory, const JournalRecord& r) {
   s.backup = PathExists(JoinPath(directory, r.backup));
   s.staged = PathExists(staged);
   s.placed = !s.staged && s.target && HoldsStagedBytes(target, r);
-  s.stagedReady = s.staged && HoldsStagedBytes(staged, r);
+  s.stagedReady = withStaged && s.staged && HoldsStagedBytes(staged, r);
   return s;
 }
 
@@ -131,7 +133,7 @@ bool Back(const String& directory, const std::vector<JournalRecord>& records) {
   bool whole = true;
   Patience patience(kRecoveryPatience);
   for (auto r = records.rbegin(); r != records.rend(); ++r) {
-    const RecordState s = Inspect(directory, *r);
+    const RecordState s = Inspect(directory, *r, false);
     const String target = JoinPath(directory, r->target);
     bool targetFree = !s.target;
     // Without a backup the target of a replaced file is the old file still,
@@ -202,7 +204,7 @@ Recovery EndJournal(const String& directory, const String& journal, const String
   states.reserve(records->size());
   bool finishable = true;
   for (const JournalRecord& r : *records) {
-    states.push_back(Inspect(directory, r));
+    states.push_back(Inspect(directory, r, true));
     finishable = finishable && Finishable(r, states.back());
   }
   // Forward where every staged file is at hand: the new files may already
