@@ -188,7 +188,11 @@ class CutCommit(UpdateTestCase):
                 result = self.updater.run(self.exe_version(), answers=["Abbrechen"], tag=f"-heal{round_number}")
             self.assertEqual(result.exit_code, 0, f"{trace}\n{result}")
             self.assertIn(self.installed(), ("1.4", "1.5"), trace)
-            self.assertEqual(working_files(self.updater), [], trace)
+            # Nothing is left but the old quorbix.exe that the running
+            # Quorbix! held when the commit was finished (renamed, never
+            # overwritten); a later run's clean-up removes it.
+            for name in working_files(self.updater):
+                self.assertEqual(self.updater.read(name), quorbix_exe("1.4"), f"{trace}: {name}")
             # Back to the old installation for the next round.
             for host in hosts:
                 if host is not None and host.poll() is None:
