@@ -146,8 +146,9 @@ class CutCommit(UpdateTestCase):
         with ScriptedServer(harness.UPDATE_PORT, [Connection().answer(response("200 OK", [], "1.5"))]) as s:
             result = self.updater.run("1.5")
         self.assertEqual(result.exit_code, 0, result)
-        self.assertEqual(result.statuses()[-4:], ["Keine neue Version (3)", "Keine neue Version (2)",
-                                                  "Keine neue Version (1)", "Keine neue Version (0)"])
+        self.assertStatusesInOrder(result, ["Suche nach neuer Version", "Keine neue Version (3)",
+                                            "Keine neue Version (2)", "Keine neue Version (1)"])
+        self.assertNotIn("Lade neue Version", result.statuses())
         self.assertEqual(result.dialogs(), [])
         self.assertEqual(s.request_lines(), ["GET /qx/newest HTTP/1.1"])
         self.assertIsNone(host.poll(), "Quorbix! was stopped")
