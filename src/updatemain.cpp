@@ -128,8 +128,8 @@ bool TForm1::DownloadStage(const String& newestVersion) {
     const String directory = GetCurrentDir();
     // Before anything in the folder is touched; a second updater fails here.
     updateLock_ = install::UpdateLock::Acquire(directory);
-    // A commit cut short (by an updater that ran meanwhile) ends before
-    // anything else happens.
+    // A commit cut short that is still there (held off at the start of the
+    // run, or cut meanwhile) ends before anything else happens.
     RecoverInstallation(directory);
     try {
       {
