@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "archive/commit.h"
 #include "framework/classes.h"
 #include "framework/dialogs.h"
 #include "framework/sysutils.h"
@@ -92,6 +93,9 @@ void TForm1::FormActivate(TObject*) {
     return;
   }
 
+  // A commit cut short ends first, whatever the version check then says: the
+  // Quorbix! that started this run may be its new quorbix.exe.
+  RecoverIfNoOtherUpdater();
   // Failures from here to the comparison reach the application's error report.
   const String newestVersion = FetchNewestVersion(*IdHTTP1);
   const long double newest = StrToFloat(newestVersion);
@@ -124,7 +128,8 @@ bool TForm1::DownloadStage(const String& newestVersion) {
     const String directory = GetCurrentDir();
     // Before anything in the folder is touched; a second updater fails here.
     updateLock_ = install::UpdateLock::Acquire(directory);
-    // A commit cut short is undone before anything else happens.
+    // A commit cut short that is still there (held off at the start of the
+    // run, or cut meanwhile) ends before anything else happens.
     RecoverInstallation(directory);
     try {
       {
@@ -175,6 +180,12 @@ void TForm1::InstallationStage() {
     // Every file is the new one, or (on a failure) every file the old one.
     try {
       CommitUpdate(*staged_);
+    } catch (const archive::CommitError& failure) {
+      staged_.reset();
+      // Undone wholly: the old installation runs again, as after an update.
+      // Otherwise the journal stays and the next run ends the commit.
+      if (failure.OldInstallation()) StartHostApplication(Handle());
+      throw;
     } catch (...) {
       staged_.reset();
       throw;

@@ -1,10 +1,13 @@
 #include "archive/commit.h"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "archive/archive_error.h"
 #include "archive/journal.h"
+#include "archive/sha256.h"
 #include "archive/temp_name.h"
 
 namespace archive {
@@ -14,6 +17,9 @@ namespace {
 // The longest journal a run reads back: far beyond what any archive's
 // entries give.
 constexpr size_t kJournalLimit = 256u << 20;
+// How long a recovery, and an undo, try a held file again.
+constexpr std::chrono::milliseconds kRecoveryPatience{2000};
+constexpr size_t kHashChunk = 1u << 20;
 
 // Tries a move again while its file is held, with growing waits, until the
 // patience is spent.
@@ -43,37 +49,177 @@ class Patience {
   std::chrono::milliseconds wait_{25};
 };
 
-// Puts every target of `records` back as the journal found it: a backup
-// goes back over its target, a target that had no file loses the staged
-// file that took its place, and staged files still waiting are removed.
-// Each step looks at what is on the disk, so it may run again after a kill.
-bool Restore(const String& directory, const std::vector<JournalRecord>& records) {
-  bool whole = true;
-  Patience patience(std::chrono::milliseconds(2000));
-  for (auto r = records.rbegin(); r != records.rend(); ++r) {
-    const String target = JoinPath(directory, r->target);
-    const String backup = JoinPath(directory, r->backup);
-    const String staged = JoinPath(directory, r->staged);
-    if (r->hadTarget) {
-      if (PathExists(backup) && patience.Move(backup, target, true) != MoveOutcome::kMoved) whole = false;
-    } else if (!PathExists(staged) && PathExists(target)) {
-      if (!DeleteFileAt(target)) whole = false;
+// Whether `path` holds exactly the staged bytes of `r`. Read while others
+// may go on reading and writing it (a running program's image, a staged
+// file still held by its writer); anything unreadable is not them.
+bool HoldsStagedBytes(const String& path, const JournalRecord& r) {
+  try {
+    const std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(path, ArchiveSharing::kReadAndWrite);
+    if (file->Size() != r.stagedSize) return false;
+    Sha256 sha256;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(r.stagedSize, kHashChunk)));
+    for (uint64_t at = 0; at < r.stagedSize;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), r.stagedSize - at));
+      const size_t got = file->ReadAt(at, buffer.data(), want);
+      if (got != want) return false;
+      sha256.Update(buffer.data(), got);
+      at += got;
     }
-    DeleteFileAt(staged);
+    return sha256.Finish() == r.stagedSha256;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Where one record's files stand on the disk.
+struct RecordState {
+  bool target = false;  // something stands at the target
+  bool backup = false;
+  bool staged = false;
+  bool placed = false;       // the staged bytes stand at the target, the staged file is gone
+  bool stagedReady = false;  // the staged file is there with its bytes
+};
+
+// The staged file's bytes are read only `withStaged`: undoing needs no more
+// than where the files stand.
+RecordState Inspect(const String& directory, const JournalRecord& r, bool withStaged) {
+  RecordState s;
+  const String target = JoinPath(directory, r.target);
+  const String staged = JoinPath(directory, r.staged);
+  s.target = PathExists(target);
+  s.backup = PathExists(JoinPath(directory, r.backup));
+  s.staged = PathExists(staged);
+  s.placed = !s.staged && s.target && HoldsStagedBytes(target, r);
+  s.stagedReady = withStaged && s.staged && HoldsStagedBytes(staged, r);
+  return s;
+}
+
+// Whether the record can be finished: its staged file is placed, or ready
+// with its target as the commit left it (the old file still there or at its
+// backup name; no file where there was none).
+bool Finishable(const JournalRecord& r, const RecordState& s) {
+  if (s.placed) return true;
+  if (!s.stagedReady) return false;
+  if (r.hadTarget) return !(s.target && s.backup);
+  return !s.target;
+}
+
+// Finishes the commit: each target's old file to its backup, the staged file
+// into its place, the attributes given. Each step looks at what is on the
+// disk, so it may run again after a kill. kHeld when a file stays held;
+// kFailed when a move is refused (a staged file that is no regular file of
+// its own name): no way forward then.
+MoveOutcome Forward(const String& directory, const std::vector<JournalRecord>& records,
+                    const std::vector<RecordState>& states) {
+  Patience patience(kRecoveryPatience);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const JournalRecord& r = records[i];
+    if (states[i].placed) continue;
+    const String target = JoinPath(directory, r.target);
+    // A running program's file may be renamed, never overwritten.
+    MoveOutcome moved = MoveOutcome::kMoved;
+    if (states[i].target) moved = patience.Move(target, JoinPath(directory, r.backup), false);
+    if (moved == MoveOutcome::kMoved) moved = patience.Move(JoinPath(directory, r.staged), target, false);
+    if (moved != MoveOutcome::kMoved) return moved;
+  }
+  SyncDirectory(directory);
+  for (const JournalRecord& r : records) ApplyAttributes(JoinPath(directory, r.target), r.attributes);
+  return MoveOutcome::kMoved;
+}
+
+// Puts every target back as the journal found it, last record first: a
+// staged file that took a target's place is renamed to a new backup name (a
+// running program's file cannot be deleted), then the target's backup goes
+// back. A file at a target that is not the staged bytes is someone else's
+// and stays. Staged files and backups are left to the clean-up of
+// leftovers. Each step looks at what is on the disk, so it may run again
+// after a kill. False when a file stays held.
+bool Back(const String& directory, const std::vector<JournalRecord>& records) {
+  bool whole = true;
+  Patience patience(kRecoveryPatience);
+  for (auto r = records.rbegin(); r != records.rend(); ++r) {
+    const RecordState s = Inspect(directory, *r, false);
+    const String target = JoinPath(directory, r->target);
+    bool targetFree = !s.target;
+    // Without a backup the target of a replaced file is the old file still,
+    // whatever its bytes.
+    if (s.placed && (s.backup || !r->hadTarget)) {
+      targetFree = patience.Move(target, JoinPath(directory, RandomBackupName()), false) == MoveOutcome::kMoved;
+      if (!targetFree) whole = false;
+    }
+    // Over someone else's file the old one does not go back: that file is
+    // kept, and the backup goes with the leftovers; so does a backup that
+    // may not be moved, being no regular file of its own name.
+    if (r->hadTarget && s.backup && targetFree &&
+        patience.Move(JoinPath(directory, r->backup), target, false) == MoveOutcome::kHeld) {
+      whole = false;
+    }
   }
   SyncDirectory(directory);
   return whole;
 }
 
-void RemoveJournal(const String& directory) {
-  DeleteFileAt(JoinPath(directory, kJournalName));
+// The names a journal may have, the usual one first.
+constexpr const wchar_t* kJournalNames[] = {kJournalName, kSpareJournalName};
+
+// Removes the journal this run wrote; false when it stays.
+bool RemoveJournal(const String& directory, const String& journal) {
+  const bool removed = DeleteFileAt(journal);
   SyncDirectory(directory);
+  return removed;
+}
+
+// Moves what a run found at a journal's name out of the way: to a backup
+// name, which the clean-up of leftovers removes.
+MoveOutcome RetireJournal(const String& directory, const String& journal) {
+  const MoveOutcome outcome = MoveFileTo(journal, JoinPath(directory, RandomBackupName()), false);
+  if (outcome == MoveOutcome::kMoved) SyncDirectory(directory);
+  return outcome;
 }
 
 // Undoes the moves made so far and fails the commit.
-[[noreturn]] void Undo(const String& directory, const std::vector<JournalRecord>& records, CommitFault why) {
-  if (Restore(directory, records)) RemoveJournal(directory);
-  throw CommitError(why);
+[[noreturn]] void Undo(const String& directory, const String& journal, const std::vector<JournalRecord>& records,
+                       CommitFault why) {
+  const bool restored = Back(directory, records) && RemoveJournal(directory, journal);
+  throw CommitError(why, restored);
+}
+
+// Ends the commit of the journal at `journal`, or sets it aside.
+Recovery EndJournal(const String& directory, const String& journal, const String& ownExecutable) {
+  if (!PathExists(journal)) return Recovery::kNothing;
+  const std::optional<std::string> bytes = ReadSmallFile(journal, kJournalLimit);
+  std::optional<std::vector<JournalRecord>> records;
+  if (bytes) records = DecodeJournal(*bytes);
+  if (records && !ownExecutable.empty() &&
+      std::any_of(records->begin(), records->end(), [&](const JournalRecord& r) {
+        return SamePathText(JoinPath(directory, r.target), ownExecutable);
+      })) {
+    records.reset();
+  }
+  if (!records) {
+    // Unreadable, cut short while it was written (no move was made then), or
+    // not the updater's: nothing it names is touched. What cannot be moved
+    // away (a link, a folder) is left where it is, and no longer used; what
+    // is held may be a journal, which a later run reads.
+    if (InspectTarget(journal) == TargetState::kFolder) return Recovery::kSetAside;
+    return RetireJournal(directory, journal) == MoveOutcome::kHeld ? Recovery::kUnfinished : Recovery::kSetAside;
+  }
+
+  std::vector<RecordState> states;
+  states.reserve(records->size());
+  bool finishable = true;
+  for (const JournalRecord& r : *records) {
+    states.push_back(Inspect(directory, r, true));
+    finishable = finishable && Finishable(r, states.back());
+  }
+  // Forward where every staged file is at hand: the new files may already
+  // run (the user started the new quorbix.exe), and nothing is left behind.
+  MoveOutcome forward = MoveOutcome::kFailed;
+  if (finishable) forward = Forward(directory, *records, states);
+  if (forward == MoveOutcome::kHeld) return Recovery::kUnfinished;
+  const bool ended = forward == MoveOutcome::kMoved || Back(directory, *records);
+  if (!ended || RetireJournal(directory, journal) != MoveOutcome::kMoved) return Recovery::kUnfinished;
+  return forward == MoveOutcome::kMoved ? Recovery::kFinished : Recovery::kRolledBack;
 }
 
 }  // namespace
@@ -81,7 +227,6 @@ void RemoveJournal(const String& directory) {
 const char* CommitError::what() const noexcept {
   switch (fault_) {
     case CommitFault::kJournalUnwritable: return "kJournalUnwritable";
-    case CommitFault::kJournalUnreadable: return "kJournalUnreadable";
     case CommitFault::kNotRestored: return "kNotRestored";
     case CommitFault::kFolderInTargetsPlace: return "kFolderInTargetsPlace";
     case CommitFault::kTargetCameOrWent: return "kTargetCameOrWent";
@@ -103,11 +248,21 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
     const String& path = file.temporary->Path();
     r.staged = path.substr(path.find_last_of(L"/\\") + 1);
     r.hadTarget = PathExists(JoinPath(directory, r.target));
+    r.stagedSize = file.size;
+    r.stagedSha256 = file.sha256;
+    r.attributes = file.attributes;
     records.push_back(std::move(r));
   }
+  // A journal's name that is taken (by what was left there, not being the
+  // updater's) is never written through: the spare name is taken then.
+  String journal;
+  for (const wchar_t* name : kJournalNames) {
+    if (journal.empty() && !PathExists(JoinPath(directory, name))) journal = JoinPath(directory, name);
+  }
+  if (journal.empty()) throw CommitError(CommitFault::kJournalUnwritable);
   // On the disk before the first move: a run that finds it knows what to undo.
-  if (!WriteDurableFile(JoinPath(directory, kJournalName), EncodeJournal(records))) {
-    DeleteFileAt(JoinPath(directory, kJournalName));
+  if (!WriteDurableFile(journal, EncodeJournal(records))) {
+    DeleteFileAt(journal);
     throw CommitError(CommitFault::kJournalUnwritable);
   }
   SyncDirectory(directory);
@@ -117,10 +272,10 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   // that after a crash each target's old file is still at hand.
   for (const JournalRecord& r : records) {
     const String target = JoinPath(directory, r.target);
-    if (InspectTarget(target) == TargetState::kFolder) Undo(directory, records, CommitFault::kFolderInTargetsPlace);
-    if (PathExists(target) != r.hadTarget) Undo(directory, records, CommitFault::kTargetCameOrWent);
+    if (InspectTarget(target) == TargetState::kFolder) Undo(directory, journal, records, CommitFault::kFolderInTargetsPlace);
+    if (PathExists(target) != r.hadTarget) Undo(directory, journal, records, CommitFault::kTargetCameOrWent);
     if (r.hadTarget && held.Move(target, JoinPath(directory, r.backup), false) != MoveOutcome::kMoved) {
-      Undo(directory, records, CommitFault::kTargetNotReplaceable);
+      Undo(directory, journal, records, CommitFault::kTargetNotReplaceable);
     }
   }
   SyncDirectory(directory);
@@ -129,29 +284,37 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
     // Only the bytes staging wrote and checked take the target's place.
     TemporaryFile& file = *staged.files[i].temporary;
     if (held.Retry([&] { return file.PlaceAt(JoinPath(directory, r.target)); }) != MoveOutcome::kMoved) {
-      Undo(directory, records, CommitFault::kStagedFileNotPlaced);
+      Undo(directory, journal, records, CommitFault::kStagedFileNotPlaced);
     }
   }
   SyncDirectory(directory);
   for (const StagedFile& file : staged.files) ApplyAttributes(JoinPath(directory, file.targetName), file.attributes);
 
   // The commit is done when the journal is gone; the backups are leftovers
-  // from then on.
-  RemoveJournal(directory);
-  for (const JournalRecord& r : records) {
-    if (r.hadTarget) DeleteFileAt(JoinPath(directory, r.backup));
-  }
+  // from then on, removed as such: never what a link among them points to.
+  RemoveJournal(directory, journal);
+  RemoveLeftoverTemporaryFiles(directory);
 }
 
-void RestoreInterruptedCommit(const String& directory) {
-  const String journal = JoinPath(directory, kJournalName);
-  if (!PathExists(journal)) return;
-  const std::optional<std::string> bytes = ReadSmallFile(journal, kJournalLimit);
-  if (!bytes) throw CommitError(CommitFault::kJournalUnreadable);
-  // A journal cut short was being written: no move had been made.
-  const std::optional<std::vector<JournalRecord>> records = DecodeJournal(*bytes);
-  if (records && !Restore(directory, *records)) throw CommitError(CommitFault::kNotRestored);
-  RemoveJournal(directory);
+Recovery FinishInterruptedCommit(const String& directory, const String& ownExecutable) {
+  // Of the two names' outcomes the one that tells most: a journal that
+  // stays, then a commit ended, then one set aside.
+  const auto weight = [](Recovery r) {
+    switch (r) {
+      case Recovery::kNothing: return 0;
+      case Recovery::kSetAside: return 1;
+      case Recovery::kFinished:
+      case Recovery::kRolledBack: return 2;
+      case Recovery::kUnfinished: return 3;
+    }
+    return 3;
+  };
+  Recovery outcome = Recovery::kNothing;
+  for (const wchar_t* name : kJournalNames) {
+    const Recovery ended = EndJournal(directory, JoinPath(directory, name), ownExecutable);
+    if (weight(ended) > weight(outcome)) outcome = ended;
+  }
+  return outcome;
 }
 
 }  // namespace archive

@@ -2,7 +2,7 @@
 // Committing a staged update: the staged files take their targets' places
 // under a journal, so that the installation ends either wholly the new one
 // or wholly the old one, also when the updater is killed or the machine
-// loses power on the way (the next run restores the old one).
+// loses power on the way (the next run brings the commit to its end).
 #include <chrono>
 #include <exception>
 
@@ -11,45 +11,73 @@
 
 namespace archive {
 
-// Why a commit, or the restoring of one cut short, failed.
+// Why a commit failed.
 enum class CommitFault {
-  kJournalUnwritable,     // the journal cannot be written
-  kJournalUnreadable,     // the journal of a commit cut short cannot be read
-  kNotRestored,           // the old installation cannot be restored from that journal
+  kJournalUnwritable,     // the journal cannot be written, or something stands at its name
+  kNotRestored,           // a commit cut short cannot be brought to its end (the journal stays)
   kFolderInTargetsPlace,  // a folder took a target's place
   kTargetCameOrWent,      // a target came or went during the commit
   kTargetNotReplaceable,  // a target cannot be moved aside (held, or refused)
   kStagedFileNotPlaced,   // a staged file cannot take its target's place
 };
 
-// The commit failed and was undone: every target is the old file again.
-// When even undoing failed, the journal stays for the next run.
+// The commit failed and was undone: every target is the old file again,
+// unless even undoing failed (OldInstallation() false): then the journal
+// stays for the next run, which finishes or undoes the commit.
 class CommitError : public std::exception {
  public:
-  explicit CommitError(CommitFault fault) : fault_(fault) {}
+  explicit CommitError(CommitFault fault, bool oldInstallation = true)
+      : fault_(fault), oldInstallation_(oldInstallation) {}
   CommitFault fault() const { return fault_; }
+  // Whether the installation is wholly the old one.
+  bool OldInstallation() const { return oldInstallation_; }
   // The fault's name, as in the enum.
   const char* what() const noexcept override;
 
  private:
   CommitFault fault_;
+  bool oldInstallation_;
 };
 
 // How long a target that another program holds is tried again, in all.
 constexpr std::chrono::milliseconds kHeldTargetPatience{10000};
 
 // Moves every file of `staged` over its target in staged->directory: first
-// the journal of the moves is written and flushed there, then each existing
-// target is moved to a backup name, then each staged file into its target's
-// place, and the entries' attributes are given. A target that is held is
-// tried again with growing waits for up to `patience` in all. Any failure
-// undoes every move made (CommitError). On success the journal and then the
-// backups are removed.
+// the journal of the moves (under kJournalName, or kSpareJournalName when
+// something stands there), with each staged file's length, SHA-256 and
+// attributes, is written and flushed there, then each existing target is
+// moved to a backup name, then each staged file into its target's place,
+// and the entries' attributes are given. A target that is held is tried
+// again with growing waits for up to `patience` in all. Any failure undoes
+// every move made (CommitError). On success the journal and then the
+// leftovers (RemoveLeftoverTemporaryFiles: the backups) are removed; a
+// backup that cannot be removed yet (a running program's file) is left to
+// a later run's clean-up.
 void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience = kHeldTargetPatience);
 
-// Restores the installation in `directory` from the journal a killed commit
-// left there, and removes the journal; nothing when there is none. Throws
-// CommitError when a file cannot be restored (the journal stays).
-void RestoreInterruptedCommit(const String& directory);
+// What a run did with what a commit cut short left in the folder.
+enum class Recovery {
+  kNothing,     // no journal there
+  kFinished,    // the new installation completed: every staged file was placed or intact
+  kRolledBack,  // the old installation restored: a staged file was missing or changed
+  kSetAside,    // a journal no run may act on (cut short, another format, naming any file but the
+                // updater's own working files or its own executable, no regular file): renamed to a
+                // backup name, or where that is refused (a link, a folder) left and no longer used;
+                // nothing it names touched
+  kUnfinished,  // the journal stays: a file is held (a later run ends the commit)
+};
+
+// Brings the commit whose journal (kJournalName, or kSpareJournalName when
+// that name was taken) is in `directory` to an end, wholly the
+// new installation or wholly the old one, using only renames on files that
+// may be running: forward when every record's staged file is placed, or
+// still there with its recorded length and SHA-256 (and its target as the
+// commit left it); back otherwise. A file at a target that is not the staged
+// bytes where there should be none is someone else's and is kept. Then the
+// journal is moved out of the way
+// (its backup name is removed with the leftovers). `ownExecutable` is the
+// updater's own path: a journal naming it is set aside. Never throws; the
+// leftovers (backups, staged files) are for RemoveLeftoverTemporaryFiles.
+Recovery FinishInterruptedCommit(const String& directory, const String& ownExecutable);
 
 }  // namespace archive

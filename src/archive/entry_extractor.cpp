@@ -38,7 +38,7 @@ class ArchiveDataSource : public codecs::ByteSource {
   uint64_t left_;
 };
 
-// Counts and checksums the decoded bytes on their way into the temporary
+// Counts and checksums (CRC-32) the decoded bytes on their way into the temporary
 // file; small writes are gathered, large ones go straight through.
 class TemporaryFileSink : public codecs::ByteSink {
  public:
@@ -93,8 +93,8 @@ std::unique_ptr<TemporaryFile> Decode(const ArchiveFile& archive, const ZipEntry
 
 }  // namespace
 
-void DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codecs::Decoder& decoder, TemporaryFile& temporary,
-                codecs::DecoderMemoryPool& memory) {
+Sha256Digest DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codecs::Decoder& decoder,
+                        TemporaryFile& temporary, codecs::DecoderMemoryPool& memory) {
   ArchiveDataSource source(archive, entry.dataOffset, entry.compressedSize);
   TemporaryFileSink sink(temporary, entry.uncompressedSize);
   codecs::EntryParameters parameters;
@@ -110,6 +110,7 @@ void DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codecs::Decod
   // On the disk before it may take the target's place: after a crash the
   // target is the old file or the complete new one.
   if (!temporary.FlushAndClose()) throw FileError("the decoded file cannot be flushed");
+  return temporary.WrittenSha256();
 }
 
 std::unique_ptr<TemporaryFile> DecodeEntry(const ArchiveFile& archive, const ZipEntry& entry,

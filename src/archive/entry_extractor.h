@@ -7,6 +7,7 @@
 #include "archive/codecs/decoder.h"
 #include "archive/codecs/decoder_memory.h"
 #include "archive/file_ops.h"
+#include "archive/sha256.h"
 #include "archive/zip_entry.h"
 #include "framework/text.h"
 
@@ -27,10 +28,11 @@ std::unique_ptr<TemporaryFile> DecodeEntry(const ArchiveFile& archive, const Zip
 
 // Decodes the data of `entry`, whose method `decoder` is, into `temporary`,
 // checks its size and CRC-32, gives it the entry's last-write time, flushes
-// it to the disk and closes it. Throws on damaged data (a CRC or size
-// mismatch included) and when the file cannot be written or flushed.
-void DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codecs::Decoder& decoder, TemporaryFile& temporary,
-                codecs::DecoderMemoryPool& memory);
+// it to the disk and closes it; returns the SHA-256 of the bytes written.
+// Throws on damaged data (a CRC or size mismatch included) and when the file
+// cannot be written or flushed.
+Sha256Digest DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codecs::Decoder& decoder,
+                        TemporaryFile& temporary, codecs::DecoderMemoryPool& memory);
 
 // Moves the decoded entry over `target`, when the target may still be
 // replaced, and gives it the entry's attributes (failing to set them is no

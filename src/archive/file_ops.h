@@ -105,6 +105,8 @@ class TemporaryFile {
   // it, so that no handle stays open until it is moved; false when either
   // fails. An empty file has no data to flush: it is only closed.
   bool FlushAndClose();
+  // The SHA-256 of every byte written, once FlushAndClose has succeeded.
+  const Sha256Digest& WrittenSha256() const;
   // The file has been moved away by its path: it is no longer removed.
   void MarkPlaced();
   // Moves the flushed and closed file into the free place `target` (a name

@@ -182,6 +182,8 @@ void TemporaryFile::SetLastWriteTime(uint16_t dosDate, uint16_t dosTime) {
   ::futimens(impl_->fd.get(), times);
 }
 
+const Sha256Digest& TemporaryFile::WrittenSha256() const { return impl_->written; }
+
 bool TemporaryFile::FlushAndClose() {
   struct stat st {};
   const bool empty = ::fstat(impl_->fd.get(), &st) == 0 && st.st_size == 0;

@@ -219,6 +219,8 @@ void TemporaryFile::SetLastWriteTime(uint16_t dosDate, uint16_t dosTime) {
   }
 }
 
+const Sha256Digest& TemporaryFile::WrittenSha256() const { return impl_->written; }
+
 bool TemporaryFile::FlushAndClose() {
   LARGE_INTEGER size{};
   const bool empty = ::GetFileSizeEx(impl_->file.get(), &size) && size.QuadPart == 0;

@@ -1,19 +1,26 @@
 #pragma once
 // The journal of a commit: which target goes to which backup name and which
-// staged file takes its place, written before the first move.
+// staged file, with which bytes and attributes, takes its place; written
+// before the first move.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/sha256.h"
+#include "archive/zip_entry.h"
 #include "framework/text.h"
 
 namespace archive {
 
 struct JournalRecord {
-  String target;      // the bare names, all in the installation folder
-  String backup;
-  String staged;
+  String target;  // a bare name in the installation folder
+  String backup;  // a backup name (IsBackupName)
+  String staged;  // a temporary file's name (IsTemporaryName)
   bool hadTarget = false;  // a file stood at the target when the journal was written
+  uint64_t stagedSize = 0;  // the staged file's length and SHA-256: its bytes
+  Sha256Digest stagedSha256{};
+  FileAttributes attributes;  // given to the target once the staged file is placed
 };
 
 // The journal's bytes: a header, the records' fields each ended by a zero
@@ -21,7 +28,11 @@ struct JournalRecord {
 // short is told from a whole one.
 std::string EncodeJournal(const std::vector<JournalRecord>& records);
 
-// The records of a whole journal; nullopt for anything else.
+// The records of a whole journal that names only the updater's own working
+// files: every backup and staged name of the form the updater gives them,
+// every target a bare name that is no working name, and no name twice.
+// nullopt for anything else: a journal cut short, another format, or one
+// naming any other file, which no run may act on.
 std::optional<std::vector<JournalRecord>> DecodeJournal(const std::string& bytes);
 
 }  // namespace archive

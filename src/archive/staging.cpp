@@ -82,10 +82,11 @@ std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std
     StagedFile file;
     file.targetName = targetName;
     file.attributes = EntryAttributes(*entry);
+    file.size = entry->uncompressedSize;
     file.temporary = TemporaryFile::Create(directory, targetName);
     if (!file.temporary) throw StagingError(StagingFault::kNoTemporaryFile);
     try {
-      DecodeInto(archive, *entry, *decoder, *file.temporary, memory);
+      file.sha256 = DecodeInto(archive, *entry, *decoder, *file.temporary, memory);
     } catch (const std::bad_alloc&) {
       throw StagingError(StagingFault::kTooLittleMemory);
     } catch (const FileError&) {

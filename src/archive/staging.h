@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/file_ops.h"
+#include "archive/sha256.h"
 #include "archive/zip_entry.h"
 #include "framework/text.h"
 
@@ -40,6 +41,8 @@ struct StagedFile {
   String targetName;                         // the bare name in the installation folder
   std::unique_ptr<TemporaryFile> temporary;  // removed unless it takes the target's place
   FileAttributes attributes;                 // given to the target once it is placed
+  uint64_t size = 0;                         // the decoded bytes: their length and SHA-256
+  Sha256Digest sha256{};
 };
 
 // The decoded entries of one archive in central-directory order, at most one

@@ -50,7 +50,8 @@ bool IsWorkingName(const String& name) {
   for (wchar_t& c : lower) {
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   }
-  return IsTemporaryName(lower) || IsBackupName(lower) || lower == kJournalName || lower == kLockName;
+  return IsTemporaryName(lower) || IsBackupName(lower) || lower == kJournalName || lower == kLockName ||
+         lower == kSpareJournalName;
 }
 
 bool IsInWorkingNamespace(const String& name) {

@@ -22,6 +22,10 @@ bool IsBackupName(const String& name);
 // folder.
 constexpr wchar_t kJournalName[] = L"~qx-commit.journal";
 constexpr wchar_t kLockName[] = L"~qx-update.lock";
+// Where a commit writes its journal when something that is not the
+// updater's own (a link, a folder) stands at kJournalName and cannot be
+// moved out of the way.
+constexpr wchar_t kSpareJournalName[] = L"~qx-commit-2.journal";
 
 // Whether `name` is one of the updater's own working files (temporary file,
 // backup, journal, lock) in any letter case, which no entry may replace.

@@ -4,6 +4,7 @@
 #include "archive/file_ops.h"
 #include "framework/classes.h"
 #include "framework/sysutils.h"
+#include "install/update_lock.h"
 
 String UpdateArchivePath() { return archive::JoinPath(GetCurrentDir(), L"update.zip"); }
 
@@ -34,8 +35,23 @@ void CheckRoomToUnpack(const TAbUnZipper& unzipper, const String& folder) {
 }
 
 void RecoverInstallation(const String& directory) {
-  archive::RestoreInterruptedCommit(directory);
+  if (archive::FinishInterruptedCommit(directory, ModuleFileName()) == archive::Recovery::kUnfinished) {
+    throw archive::CommitError(archive::CommitFault::kNotRestored, false);
+  }
   archive::RemoveLeftoverTemporaryFiles(directory);
+}
+
+void RecoverIfNoOtherUpdater() {
+  try {
+    const String directory = GetCurrentDir();
+    // Released at once: the download stage takes the lock again, so that a
+    // second updater fails where it always failed.
+    const std::unique_ptr<install::UpdateLock> lock = install::UpdateLock::Acquire(directory);
+    RecoverInstallation(directory);
+  } catch (...) {
+    // Another updater works here (and recovers itself), or the journal
+    // stays for a later run; the download stage tries again.
+  }
 }
 
 std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unzipper, const String& directory) {

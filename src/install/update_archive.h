@@ -35,10 +35,18 @@ constexpr uint64_t kUnpackFloorBytes = 64u << 20;
 void CheckRoomToUnpack(const TAbUnZipper& unzipper, const String& directory = String());
 
 // Readies the installation folder `directory` for an update, under the
-// update lock: the old installation is restored from the journal of a
-// commit that was cut short, and the leftovers of killed runs are removed.
-// Throws when the old installation cannot be restored.
+// update lock: a commit that was cut short is brought to its end, wholly the
+// new installation or wholly the old one (archive::FinishInterruptedCommit),
+// and the leftovers of killed runs are removed. Throws archive::CommitError
+// (kNotRestored) when the journal stays: a file is held, and a later run
+// ends the commit.
 void RecoverInstallation(const String& directory);
+
+// The first step of a run, before the version check: RecoverInstallation of
+// the current directory under the update lock, which is released again;
+// nothing when another updater holds the lock. Silent: never raises,
+// reports nothing.
+void RecoverIfNoOtherUpdater();
 
 // Stages every entry of the archive open in `unzipper` (mask "*") into
 // `directory` (archive::StageEntries), passing over the updater's own

@@ -2,6 +2,7 @@
 one updater per installation folder, damaged entries found before Quorbix!
 is stopped, a commit cut short undone by the next run, and the clean-up of
 leftovers that never follows a link."""
+import hashlib
 import os
 import subprocess
 import threading
@@ -33,6 +34,17 @@ def damaged(archive, entry_number):
         int.from_bytes(data[header + 28:header + 30], "little")
     data[start + size // 2] ^= 0x55
     return bytes(data)
+
+
+def journal(records):
+    """A commit's journal as the updater writes it: records of (target,
+    backup, staged, had_target, staged_bytes)."""
+    fields = ["quorbix-update-journal 2"]
+    for target, backup, staged, had_target, staged_bytes in records:
+        fields += [target, backup, staged, "1" if had_target else "0", str(len(staged_bytes)),
+                   hashlib.sha256(staged_bytes).hexdigest(), "----"]
+    fields.append("end")
+    return b"".join(f.encode("utf-8") + b"\0" for f in fields)
 
 
 class StagedUpdate(UpdateTestCase):
@@ -79,7 +91,7 @@ class StagedUpdate(UpdateTestCase):
         self.assertEqual(self.updater.read("update.zip"), b"")
         self.assertEqual(working_files(self.updater), [])
 
-    def test_killed_during_the_commit_the_next_run_restores_the_old_files_then_updates(self):
+    def test_killed_during_the_commit_the_next_run_finishes_it_before_anything_else(self):
         names = [f"f{1000 + i}.dll" for i in range(400)]
         self.updater.install({name: f"old {name}" for name in names})
         files = {name: f"new {name}".encode() for name in names}
@@ -91,25 +103,27 @@ class StagedUpdate(UpdateTestCase):
                 subprocess.run(["wineserver", "-k"], env=self.updater.env)
         killer = threading.Thread(target=kill_at_first_backup)
         killer.start()
-        self.serve(newest_then(response("200 OK", [], archive)),
-                   newest_then(response("404 Not Found", [], "")),
-                   newest_then(response("200 OK", [], archive)))
+        server = self.serve(newest_then(response("200 OK", [], archive)),
+                            newest_then(response("404 Not Found", [], "")),
+                            newest_then(response("200 OK", [], archive)))
         self.updater.run("1.4", answers=["OK", "OK"], tag="-killed")
         killer.join()
         self.assertTrue(os.path.exists(os.path.join(install, "~qx-commit.journal")), "not killed in the commit")
-        # The next run restores the old installation before it downloads; its
-        # download fails here, so what it leaves is what it restored.
-        result = self.updater.run("1.4", answers=["OK", "OK"], tag="-restores")
+        # The next run finishes the commit before it asks the update host
+        # (every staged file is at hand); its download fails here, so what
+        # it leaves is what it finished.
+        result = self.updater.run("1.4", answers=["OK", "OK"], tag="-finishes")
         self.assertEqual(result.dialogs()[1]["text"], "unbekannter Fehler :(", result)
         for name in names:
-            self.assertEqual(self.updater.read(name), f"old {name}".encode(), name)
+            self.assertEqual(self.updater.read(name), files[name], name)
         self.assertEqual(working_files(self.updater), [])
-        # And the one after it updates normally.
+        # And the one after it updates as ever.
         result = self.updater.run("1.4", answers=["OK", "OK"], tag="-updates")
         self.assertStatusesInOrder(result, INSTALL_STATUSES)
         for name in names:
             self.assertEqual(self.updater.read(name), files[name], name)
         self.assertEqual(working_files(self.updater), [])
+        self.assertEqual(len(server.request_lines()), 6)
 
     def test_the_clean_up_leaves_a_link_named_like_a_leftover_and_its_target(self):
         outside = os.path.join(self.updater.root, "precious.txt")
@@ -128,6 +142,95 @@ class StagedUpdate(UpdateTestCase):
             self.assertEqual(f.read(), b"not the updater's")
         self.assertTrue(os.path.islink(link))
         self.assertFalse(os.path.exists(leftover))
+
+
+    def clear_reports(self):
+        """Forgets the stand-in reports of earlier runs in this test."""
+        for name in os.listdir(self.updater.reports_dir):
+            os.remove(os.path.join(self.updater.reports_dir, name))
+
+    def outside_file(self, name, content):
+        path = os.path.join(self.updater.root, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def assertUntouched(self, path, content):
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), content, path)
+
+    def test_a_journal_naming_user_files_is_set_aside_and_the_update_goes_on(self):
+        mine = {"brief.doc": b"Sehr geehrte Damen und Herren", "notizen.txt": b"Notizen", "quorbix.ini": b"[mine]"}
+        self.updater.install(mine)
+        # As if a commit had moved readme.txt aside and brief.doc and
+        # notizen.txt were its working files.
+        self.updater.install({"~qx-commit.journal": journal([
+            ("quorbix.ini", "readme.txt", "brief.doc", True, b"x"),
+            ("notizen.txt", "~qx0123456789abcdef.bak", "~qx0123456789abcdef.tmp", False, b"y")])})
+        host, _ = self.updater.start_host_application()
+        self.serve(newest_then(response("200 OK", [], make_zip(version_15()))))
+        result = self.updater.run("1.4", answers=["OK", "OK"])
+        self.assertSucceeded(result, host)
+        for name, content in mine.items():
+            self.assertEqual(self.updater.read(name), content, name)
+        self.assertEqual(working_files(self.updater), [])
+
+    def test_a_folder_named_like_the_journal_is_set_aside_and_the_update_goes_on(self):
+        os.makedirs(os.path.join(self.updater.install_dir, "~qx-commit.journal"))
+        self.updater.install({"~qx-commit.journal/inside.txt": "kept"})
+        host, _ = self.updater.start_host_application()
+        self.serve(newest_then(response("200 OK", [], make_zip(version_15()))))
+        result = self.updater.run("1.4", answers=["OK", "OK"])
+        self.assertSucceeded(result, host)
+        # Left, or renamed to a backup name, which the clean-up of leftovers
+        # passes over as a folder: what it holds stays.
+        aside = working_files(self.updater)
+        self.assertEqual(len(aside), 1, aside)
+        self.assertRegex(aside[0], r"^~qx([0-9a-f]{16}\.bak|-commit\.journal)$")
+        self.assertEqual(self.updater.read(os.path.join(aside[0], "inside.txt")), b"kept")
+
+    def test_a_journal_or_its_names_linking_outside_touch_nothing_outside(self):
+        install = self.updater.install_dir
+        outside = {name: self.outside_file(name, f"outside {name}".encode())
+                   for name in ("journal.txt", "staged.txt", "backup.txt", "backup2.txt")}
+        os.symlink(outside["journal.txt"], os.path.join(install, "~qx-commit.journal"))
+        host, _ = self.updater.start_host_application()
+        archive = make_zip(version_15())
+        self.serve(newest_then(response("200 OK", [], archive)), newest_then(response("200 OK", [], archive)),
+                   newest_then(response("200 OK", [], archive)))
+        result = self.updater.run("1.4", answers=["OK", "OK"], tag="-journal-link")
+        self.assertSucceeded(result, host)
+        self.assertTrue(os.path.islink(os.path.join(install, working_files(self.updater)[0])))
+
+        # A journal of working names, two of them links to outside files: no
+        # way forward (the staged bytes are not there), so back, where the
+        # foreign readme.txt stays.
+        os.remove(os.path.join(install, working_files(self.updater)[0]))
+        os.symlink(outside["staged.txt"], os.path.join(install, "~qx1111111111111111.tmp"))
+        os.symlink(outside["backup.txt"], os.path.join(install, "~qx1111111111111111.bak"))
+        self.updater.install({"~qx-commit.journal": journal([
+            ("readme.txt", "~qx1111111111111111.bak", "~qx1111111111111111.tmp", True, b"new readme")])})
+        self.clear_reports()
+        host, _ = self.updater.start_host_application()
+        result = self.updater.run("1.4", answers=["OK", "OK"], tag="-back")
+        self.assertSucceeded(result, host)
+
+        # The same, forward: the staged file is there; its target's backup
+        # is a link.
+        os.symlink(outside["backup2.txt"], os.path.join(install, "~qx2222222222222222.bak"))
+        self.updater.install({"~qx2222222222222222.tmp": b"new notes", "~qx-commit.journal": journal([
+            ("notes.txt", "~qx2222222222222222.bak", "~qx2222222222222222.tmp", True, b"new notes")])})
+        self.clear_reports()
+        host, _ = self.updater.start_host_application()
+        result = self.updater.run("1.4", answers=["OK", "OK"], tag="-forward")
+        self.assertSucceeded(result, host)
+        self.assertEqual(self.updater.read("notes.txt"), b"new notes")
+
+        for name, path in outside.items():
+            self.assertUntouched(path, f"outside {name}".encode())
+        # The links are left as links, named as working files.
+        for name in working_files(self.updater):
+            self.assertTrue(os.path.islink(os.path.join(install, name)), name)
 
 
 if __name__ == "__main__":

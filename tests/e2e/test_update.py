@@ -139,7 +139,7 @@ class Update(UpdateTestCase):
         self.assertSucceeded(result, host)
         self.assertEqual(server.connections(), 2)
 
-    def test_a_file_held_longer_than_the_commit_waits_leaves_every_file_the_old_one(self):
+    def test_a_file_held_longer_than_the_commit_waits_leaves_every_file_the_old_one_running_again(self):
         host, _ = self.updater.start_host_application()
         shutil.copy(harness.STANDIN_EXE, os.path.join(self.updater.install_dir, "holder.exe"))
         holder, _ = self.updater.start_host_application("holder.exe", hold="data.dll")
@@ -155,7 +155,10 @@ class Update(UpdateTestCase):
         self.assertEqual(self.updater.read("quorbix.exe"), standin_bytes())
         self.assertIsNone(holder.poll())
         self.assertEqual(working_files(self.updater), [])
+        # The old installation runs again, started as after an update.
         host.wait(10)
+        restarted = [r for r in self.updater.reports().values() if r["arg"] == ["dontupdate"]]
+        self.assertEqual(len(restarted), 1, self.updater.reports())
 
     def test_a_file_held_for_a_moment_is_waited_for(self):
         host, _ = self.updater.start_host_application()

@@ -246,7 +246,7 @@ bool IsBackup(const std::string& name) {
 }
 bool IsTarget(const std::string& name) { return name.rfind("~qx", 0) != 0; }
 
-TEST_F(UnpackFaults, KilledDuringTheCommitTheNextRunRestoresTheOldFilesThenUpdates) {
+TEST_F(UnpackFaults, KilledDuringTheCommitTheNextRunFinishesItForwardOrBack) {
   // Many small entries: the moves take long enough to be cut.
   constexpr int kEntries = 400;
   Files newFiles;
@@ -257,12 +257,17 @@ TEST_F(UnpackFaults, KilledDuringTheCommitTheNextRunRestoresTheOldFilesThenUpdat
   const struct {
     const char* name;
     bool (*wanted)(const std::string&);
+    bool stagedFileLost;  // one staged file gone after the kill: no way forward
   } points[] = {
-      {"while the old files go to their backups", IsBackup},
-      {"while the new files take their places", IsTarget},
+      {"while the old files go to their backups", IsBackup, false},
+      {"while the new files take their places", IsTarget, false},
+      {"while the old files go to their backups, a staged file lost", IsBackup, true},
+      {"while the new files take their places, a staged file lost", IsTarget, true},
   };
   for (const auto& point : points) {
     SCOPED_TRACE(point.name);
+    for (const std::string& name : TemporaryFiles(Dir())) fs::remove(Dir() / name);
+    for (const auto& [name, content] : newFiles) fs::remove(Dir() / name);
     // Half of the files are installed, the others new in this version.
     for (int i = 0; i < kEntries; i += 2) WriteBytes(Dir() / newFiles[static_cast<size_t>(i)].first, "old " + std::to_string(i));
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -279,12 +284,28 @@ TEST_F(UnpackFaults, KilledDuringTheCommitTheNextRunRestoresTheOldFilesThenUpdat
     ::close(watch);
     EXPECT_TRUE(fs::exists(Dir() / "~qx-commit.journal"));
 
-    // What the next run does first: every file the old one again, and
-    // nothing of the cut commit left.
-    archive::RestoreInterruptedCommit(Utf8ToString(Dir().string()));
+    if (point.stagedFileLost) {
+      // The last entry's staged file: placed last, so still waiting.
+      std::vector<std::string> staged;
+      for (const std::string& name : TemporaryFiles(Dir())) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) staged.push_back(name);
+      }
+      ASSERT_FALSE(staged.empty());
+      for (const std::string& name : staged) {
+        if (ReadBytes(Dir() / name) == newFiles.back().second) fs::remove(Dir() / name);
+      }
+    }
+
+    // What the next run does first: every staged file at hand, so every
+    // file the new one; one lost, so every file the old one again. Nothing
+    // of the cut commit left.
+    EXPECT_EQ(archive::FinishInterruptedCommit(Utf8ToString(Dir().string()), String()),
+              point.stagedFileLost ? archive::Recovery::kRolledBack : archive::Recovery::kFinished);
     for (int i = 0; i < kEntries; ++i) {
-      const std::string& name = newFiles[static_cast<size_t>(i)].first;
-      if (i % 2 == 0) {
+      const auto& [name, content] = newFiles[static_cast<size_t>(i)];
+      if (!point.stagedFileLost) {
+        EXPECT_TRUE(ReadBytes(Dir() / name) == content) << name;
+      } else if (i % 2 == 0) {
         EXPECT_EQ(ReadBytes(Dir() / name), "old " + std::to_string(i)) << name;
       } else {
         EXPECT_FALSE(fs::exists(Dir() / name)) << name << " was not installed before";

@@ -389,7 +389,7 @@ TEST_F(SequenceTest, DecliningToCloseQuorbixLeavesNoStagedFile) {
 
 // A target that cannot be moved aside (natively: an immutable file) while the
 // commit runs: held longer than the commit waits, the update fails with every
-// file the old one; held shorter, it succeeds.
+// file the old one and Quorbix! started again; held shorter, it succeeds.
 TEST_F(SequenceTest, ATargetHeldDuringTheCommitIsWaitedForOrEveryFileStaysTheOldOne) {
   WriteFile("probe", "");
   if (!Shell("chattr +i '" + installDir + "/probe' 2>/dev/null")) GTEST_SKIP() << "no chattr here";
@@ -425,9 +425,16 @@ TEST_F(SequenceTest, ATargetHeldDuringTheCommitIsWaitedForOrEveryFileStaysTheOld
     };
     EXPECT_EQ(Run("1.4"), 0);
     if (release.joinable()) release.join();
+    // Quorbix! runs again either way, once: after the commit, or after the
+    // undo, right before the failure message.
     const Lines seen = Seen();
-    const bool started = std::find(seen.begin(), seen.end(), "3000 start-host dontupdate: quorbix.exe") != seen.end();
-    EXPECT_EQ(started, c.updated);
+    const Lines start = c.updated ? Lines{"3000 show: Starte Quorbix!", "3000 start-host dontupdate: quorbix.exe"}
+                                  : Lines{"2000 show: Entpacke neue Version", "2000 start-host dontupdate: quorbix.exe",
+                                          "2000 message update [OK]: unbekannter Fehler :("};
+    EXPECT_NE(std::search(seen.begin(), seen.end(), start.begin(), start.end()), seen.end()) << ::testing::PrintToString(seen);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& line) {
+                return line.find("start-host") != std::string::npos;
+              }), 1);
     const char* version = c.updated ? "1.5" : "1.4";
     EXPECT_EQ(ReadFile("a.dll"), std::string("a ") + version);
     EXPECT_EQ(ReadFile("quorbix.exe"), std::string("version ") + version);
