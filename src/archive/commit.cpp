@@ -181,6 +181,9 @@ MoveOutcome RetireJournal(const String& directory, const String& journal) {
 [[noreturn]] void Undo(const String& directory, const String& journal, const std::vector<JournalRecord>& records,
                        CommitFault why) {
   const bool restored = Back(directory, records) && RemoveJournal(directory, journal);
+  // The new files moved aside went to backup names: leftovers now, as after a
+  // commit that succeeded.
+  if (restored) RemoveLeftoverTemporaryFiles(directory);
   throw CommitError(why, restored);
 }
 

@@ -89,17 +89,23 @@ TEST_F(OwnFiles, AJournalOfLinksMovesOrDeletesNothingOutside) {
   fs::create_symlink(UserFile(), Install() / StringToUtf8(staged));
   fs::create_symlink(UserFile(), Install() / StringToUtf8(backup));
   fs::create_symlink(UserFile(), Install() / "neu.txt");
+  auto record = [](const String& target, const String& backup, const String& staged, bool hadTarget) {
+    archive::JournalRecord r;
+    r.target = target;
+    r.backup = backup;
+    r.staged = staged;
+    r.hadTarget = hadTarget;
+    return r;
+  };
   const std::vector<archive::JournalRecord> records = {
-      {L"readme.txt", backup, archive::RandomTemporaryName(L""), true},
-      {L"neu.txt", archive::RandomBackupName(), archive::RandomTemporaryName(L""), false},
-      {L"x.txt", archive::RandomBackupName(), staged, false},
+      record(L"readme.txt", backup, archive::RandomTemporaryName(L""), true),
+      record(L"neu.txt", archive::RandomBackupName(), archive::RandomTemporaryName(L""), false),
+      record(L"x.txt", archive::RandomBackupName(), staged, false),
   };
   WriteBytes(Install() / archive::kJournalName, archive::EncodeJournal(records));
-  try {
-    archive::RestoreInterruptedCommit(Name(Install()));
-  } catch (const archive::CommitError&) {
-    // Left for a later run: what matters is that nothing outside changed.
-  }
+  // Whatever the recovery makes of it (a later run may end it): what matters
+  // is that nothing outside changed.
+  archive::FinishInterruptedCommit(Name(Install()), L"");
   ExpectUserFileUntouched();
   EXPECT_FALSE(fs::exists(Install() / "readme.txt")) << "a link is no backup of ours to restore";
 }
