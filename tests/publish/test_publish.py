@@ -882,7 +882,7 @@ class LiveSite(PublishCase):
                     self.assertEqual(re.search(r"(?m)^problem:", result.stdout) is not None, code == 1, result.stdout)
                     if code == 0:
                         self.assertRegex(result.stdout, r"answer: +qx/newest: HTTP/1.1 200 OK, 2 bytes; Age: -; "
-                                                        r'Cache-Control: no-cache; ETag: "[0-9a-f-]+"; Last-Modified: \w+, ')
+                                                        r"Cache-Control: no-cache; ETag: -; Last-Modified: \w+, ")
                         self.assertIn("verify: no problems found", result.stdout)
                         self.assertIn("entries:   4 of 4 files decode", result.stdout)
             if tls:
