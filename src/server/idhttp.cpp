@@ -77,9 +77,11 @@ class DisconnectOnFailure {
 // becomes of the connection.
 class TIdHTTP::Exchange {
  public:
-  Exchange(TIdHTTP& client, const http::Url& address, http::BodySink& successSink, bool textAnswer)
+  Exchange(TIdHTTP& client, const http::Url& address, http::BodySink& successSink, bool textAnswer,
+           const TIdHTTPRange* range)
       : client_(client),
         address_(address),
+        range_(range),
         successSink_(successSink),
         failureBody_(kMaxErrorBody),
         limits_(LimitSettings(client, textAnswer), http::MonotonicMs()) {}
@@ -206,6 +208,7 @@ class TIdHTTP::Exchange {
 
   TIdHTTP& client_;
   const http::Url& address_;
+  const TIdHTTPRange* range_;  // none: the whole resource
   http::BodySink& successSink_;
   BoundedSink failureBody_;
   http::TransferLimits limits_;
@@ -235,6 +238,13 @@ String TIdHTTP::Get(const String& url) {
 void TIdHTTP::Get(const String& url, TStream& target) {
   http::DiskFloorSink body(target, kMinDiskFree);
   Perform(url, body, false);
+}
+
+TIdHTTPRangeAnswer TIdHTTP::GetRange(const String& url, const TIdHTTPRange& range, TStream& target) {
+  (void)url;
+  (void)range;
+  (void)target;
+  throw EIdHTTPRangeError(TIdHTTPRangeFault::kNotSatisfiable);
 }
 
 void TIdHTTP::Route(const http::Url& address) {
@@ -289,12 +299,12 @@ bool TIdHTTP::AnswerProxyChallenge(const http::Url& address, const EIdHTTPProtoc
   return !proxyAuthorization_.empty();
 }
 
-void TIdHTTP::Perform(const String& url, http::BodySink& successSink, bool textAnswer) {
+void TIdHTTP::Perform(const String& url, http::BodySink& successSink, bool textAnswer, const TIdHTTPRange* range) {
   const http::Url address = http::ParseUrl(url);
   Route(address);
   for (;;) {
     try {
-      PerformOnce(address, successSink, textAnswer);
+      PerformOnce(address, successSink, textAnswer, range);
       if (proxyAuth_) {
         if (!proxyAuth_->EveryRequest()) proxyAuthorization_.clear();
         proxyAuth_->Succeeded();
@@ -306,7 +316,8 @@ void TIdHTTP::Perform(const String& url, http::BodySink& successSink, bool textA
   }
 }
 
-void TIdHTTP::PerformOnce(const http::Url& address, http::BodySink& successSink, bool textAnswer) {
+void TIdHTTP::PerformOnce(const http::Url& address, http::BodySink& successSink, bool textAnswer,
+                          const TIdHTTPRange* range) {
   const bool reusable = connection_ && keepAlive_ && connectedSecure_ == address.secure &&
                         connectedHost_ == address.host && connectedPort_ == address.port &&
                         connection_->StillUsable();
@@ -314,7 +325,7 @@ void TIdHTTP::PerformOnce(const http::Url& address, http::BodySink& successSink,
   // The update host may close an idle connection just as we send on it; a
   // reused connection that ends before the first byte of the answer is
   // opened again and the request sent once more (a GET can be repeated).
-  if (Exchange(*this, address, successSink, textAnswer).Run(reusable)) return;
+  if (Exchange(*this, address, successSink, textAnswer, range).Run(reusable)) return;
   Reconnect(address);
-  Exchange(*this, address, successSink, textAnswer).Run(false);
+  Exchange(*this, address, successSink, textAnswer, range).Run(false);
 }
