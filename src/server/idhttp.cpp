@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "server/byte_range.h"
 #include "server/disk_floor.h"
 #include "server/http_request.h"
 #include "server/proxy_logon.h"
 #include "server/proxy_tunnel.h"
+#include "server/range_body.h"
 #include "server/response_faults.h"
 #include "server/socket_errors.h"
 #include "server/text_decoding.h"
@@ -44,6 +46,8 @@ class BoundedSink : public http::BodySink {
   size_t limit_;
   std::string bytes_;
 };
+
+http::ByteRange AsByteRange(const TIdHTTPRange& range) { return {range.First, range.Last, range.Suffix}; }
 
 // A reused connection that the update host has dropped meanwhile.
 bool IsConnectionDropped(const EIdSocketError& error) {
@@ -144,6 +148,10 @@ class TIdHTTP::Exchange {
       settings.absoluteForm = true;
       settings.proxyAuthorization = client_.proxyAuthorization_;
     }
+    if (range_ != nullptr) {
+      settings.range = http::RangeValue(AsByteRange(*range_));
+      settings.ifRange = http::ToAscii(range_->IfRange);
+    }
     return http::BuildGetRequest(address_, settings);
   }
 
@@ -186,6 +194,7 @@ class TIdHTTP::Exchange {
     }
     success_ = client_.response_.statusCode >= 200 && client_.response_.statusCode <= 299;
     sink_ = success_ ? &successSink_ : &failureBody_;
+    if (success_) successSink_.OnSuccessHead(client_.response_, parser_.Framing());
     // A failure's body is kept only in part, whatever its length.
     if (success_ && parser_.Framing() == http::BodyFraming::kContentLength) {
       successSink_.OnAnnouncedLength(parser_.AnnouncedLength());
@@ -241,10 +250,41 @@ void TIdHTTP::Get(const String& url, TStream& target) {
 }
 
 TIdHTTPRangeAnswer TIdHTTP::GetRange(const String& url, const TIdHTTPRange& range, TStream& target) {
-  (void)url;
-  (void)range;
-  (void)target;
-  throw EIdHTTPRangeError(TIdHTTPRangeFault::kNotSatisfiable);
+  const http::ByteRange asked = AsByteRange(range);
+  // An If-Range that is no header value could only ever be sent broken.
+  if (!http::CanBeSatisfied(asked) || !http::IsSendableValue(http::ToAscii(range.IfRange))) {
+    throw EIdHTTPRangeError(TIdHTTPRangeFault::kNotSatisfiable);
+  }
+  rangeAnswer_.reset();
+  http::RangeBodySink body(target, kMinDiskFree, asked, range.CompleteLength);
+  // Whose bytes target holds, whether or not the body arrives whole.
+  auto describe = [&](bool complete) {
+    if (!body.HeadTaken()) return;
+    TIdHTTPRangeAnswer answer;
+    answer.Partial = body.Partial();
+    if (answer.Partial) {
+      answer.First = body.Range().first;
+      answer.Last = body.Range().last;
+      answer.CompleteLength = body.Range().complete;
+    } else {
+      answer.CompleteLength = complete ? std::optional<uint64_t>(body.Received()) : body.Announced();
+      answer.Last = answer.CompleteLength.value_or(0) > 0 ? *answer.CompleteLength - 1 : 0;
+    }
+    answer.Validator = BytesToString(http::StrongValidator(response_));
+    rangeAnswer_ = answer;
+  };
+  try {
+    Perform(url, body, false, &range);
+    body.Finish();
+  } catch (const EIdHTTPProtocolException& failure) {
+    if (failure.ErrorCode == 416) throw EIdHTTPRangeError(TIdHTTPRangeFault::kNotSatisfiable);
+    throw;
+  } catch (...) {
+    describe(false);
+    throw;
+  }
+  describe(true);
+  return *rangeAnswer_;
 }
 
 void TIdHTTP::Route(const http::Url& address) {

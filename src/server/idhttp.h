@@ -39,7 +39,8 @@ struct TIdHTTPRange {
   bool Suffix = false;
   // Sent as If-Range: a validator an earlier answer gave (Validator below),
   // so that a changed entity comes whole (200) instead of as a piece of
-  // another one. Empty: none sent.
+  // another one. Empty: none sent; one with a control character is refused
+  // (kNotSatisfiable) before anything is sent.
   String IfRange;
   // The entity's complete length as an earlier answer gave it; a 206 that
   // names another fails with kOtherEntity. None: not checked.
@@ -49,7 +50,7 @@ struct TIdHTTPRange {
 // What GetRange received.
 struct TIdHTTPRangeAnswer {
   // True: a 206 holding exactly the bytes asked for, First..Last. False: a
-  // 200, the whole entity, First = 0 and Last its last byte (none when empty).
+  // 200, the whole entity, First = 0 and Last its last byte (0 when empty).
   bool Partial = false;
   uint64_t First = 0;
   uint64_t Last = 0;
@@ -57,8 +58,9 @@ struct TIdHTTPRangeAnswer {
   // "*"), the body's length of a 200.
   std::optional<uint64_t> CompleteLength;
   // The response's strong ETag as it stood, else its Last-Modified when that
-  // is a strong validator (Date at least a second later); empty: none. Sent
-  // back as TIdHTTPRange::IfRange.
+  // is a strong validator (Date at least a second later); empty: none, or
+  // one that could not be sent back exactly. Sent back as
+  // TIdHTTPRange::IfRange.
   String Validator;
 };
 
@@ -112,6 +114,12 @@ class TIdHTTP {
   // A transfer cut short raises as Get does and leaves every byte that
   // arrived in target, its Position after the last one.
   TIdHTTPRangeAnswer GetRange(const String& url, const TIdHTTPRange& range, TStream& target);
+  // What the last GetRange's answer is, as far as its head tells: set once
+  // the head of a 200 or of a fitting 206 is in, so that after a transfer
+  // cut short the caller knows whose bytes target holds (Validator for the
+  // If-Range of the rest; a cut 200's CompleteLength from its
+  // Content-Length, none without one). None until then.
+  const std::optional<TIdHTTPRangeAnswer>& RangeAnswer() const { return rangeAnswer_; }
 
   void Disconnect() noexcept;
   bool Connected() const { return connection_ != nullptr; }
@@ -154,6 +162,7 @@ class TIdHTTP {
   std::string proxyAuthorization_;     // sent with requests in absolute form
   bool keepAlive_ = false;
   http::ResponseHead response_;
+  std::optional<TIdHTTPRangeAnswer> rangeAnswer_;
   http::CookieJar cookies_;
   std::unique_ptr<char[]> buffer_;
 };
