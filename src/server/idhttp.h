@@ -34,8 +34,8 @@ struct TIdHTTPRequest {
 // The bytes GetRange asks for: "bytes=First-Last", "bytes=First-" without
 // Last, or the last First bytes ("bytes=-First") with Suffix.
 struct TIdHTTPRange {
-  uint64_t First = 0;             // the first byte; with Suffix: how many of the last bytes
-  std::optional<uint64_t> Last;   // the last byte, inclusive; none: to the end
+  uint64_t First = 0;            // the first byte; with Suffix: how many of the last bytes
+  std::optional<uint64_t> Last;  // the last byte, inclusive; none: to the end
   bool Suffix = false;
   // Sent as If-Range: a validator an earlier answer gave (Validator below),
   // so that a changed entity comes whole (200) instead of as a piece of
