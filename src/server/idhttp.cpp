@@ -256,7 +256,7 @@ TIdHTTPRangeAnswer TIdHTTP::GetRange(const String& url, const TIdHTTPRange& rang
     throw EIdHTTPRangeError(TIdHTTPRangeFault::kNotSatisfiable);
   }
   rangeAnswer_.reset();
-  http::RangeBodySink body(target, kMinDiskFree, asked, range.CompleteLength);
+  http::RangeBodySink body(target, kMinDiskFree, asked, range.CompleteLength, http::ToAscii(range.IfRange));
   // Whose bytes target holds, whether or not the body arrives whole.
   auto describe = [&](bool complete) {
     if (!body.HeadTaken()) return;

@@ -109,8 +109,9 @@ class TIdHTTP {
   // written from offset 0 with target cut to it. Raises EIdHTTPRangeError
   // (before the first body byte reaches target) for a 416, a 206 that is not
   // exactly that range (multipart/byteranges, no or a malformed Content-Range,
-  // other bytes, another complete length, a body of another length, an
-  // encoded body) and any other 2xx; everything else as Get(url, target).
+  // other bytes, another complete length or validator, a body of another
+  // length, an encoded body) and any other 2xx; everything else as
+  // Get(url, target).
   // A transfer cut short raises as Get does and leaves every byte that
   // arrived in target, its Position after the last one.
   TIdHTTPRangeAnswer GetRange(const String& url, const TIdHTTPRange& range, TStream& target);

@@ -176,6 +176,8 @@ std::vector<Case> AllCases() {
        Bytes(10, 19), Refused(F::kNoContentRange), Lines("bytes=10-19")});
   add({"CompleteLengthChanged", {Answers(Partial("bytes 10-19/41", 10, 19))}, Bytes(10, 19, kValidator, 40),
        Refused(F::kOtherEntity), Lines("bytes=10-19", "\"5f3a-28\"")});
+  add({"ValidatorOtherThanIfRange", {Answers(Partial("bytes 10-19/40", 10, 19, {"ETag: \"7c01-28\""}))},
+       Bytes(10, 19, kValidator), Refused(F::kOtherEntity), Lines("bytes=10-19", "\"5f3a-28\"")});
   add({"EncodedPartial", {Answers(Partial("bytes 10-19/40", 10, 19, {"Content-Encoding: gzip"}))}, Bytes(10, 19),
        Refused(F::kEncoded), Lines("bytes=10-19")});
   add({"LengthOtherThanTheRange",
