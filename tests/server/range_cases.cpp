@@ -192,6 +192,7 @@ std::vector<Case> AllCases() {
   add({"NothingCanHaveAnEmptySuffix", {}, Suffix(0), Refused(F::kNotSatisfiable), ""});
   add({"NothingCanEndBeforeItStarts", {}, Bytes(10, 9), Refused(F::kNotSatisfiable), ""});
   add({"IfRangeWithALineEndIsNotSent", {}, Bytes(10, 19, L"\"a\"\r\nX-Evil: 1"), Refused(F::kNotSatisfiable), ""});
+  add({"IfRangeBeyondAsciiIsNotSent", {}, Bytes(10, 19, L"\"caf\u00e9\""), Refused(F::kNotSatisfiable), ""});
   // Chunked bodies tell their length only at the end; what came stays.
   add({"ChunkedPartialShorter",
        {Answers("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/40\r\nTransfer-Encoding: chunked\r\n\r\n"
