@@ -20,7 +20,9 @@ struct EntryDataCheck {
   std::string why;  // for kDamaged: the decoder's words
 };
 
+// With `kept`, the decoded bytes are also kept there (the caller bounds the
+// entry's size).
 EntryDataCheck CheckEntryData(const archive::ArchiveFile& archive, const archive::ZipEntry& entry,
-                              codecs::DecoderMemoryPool& memory);
+                              codecs::DecoderMemoryPool& memory, std::string* kept = nullptr);
 
 }  // namespace publish

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "archive/zip_archive.h"
 #include "framework/sysutils.h"
 #include "publish/compressors.h"
 #include "publish/newest_command.h"
@@ -21,6 +22,7 @@
 #include "publish/site_check.h"
 #include "publish/site_file.h"
 #include "publish/site_folder.h"
+#include "publish/shipped_updater.h"
 #include "publish/site_verification.h"
 #include "publish/thousands.h"
 #include "publish/url_check.h"
@@ -192,6 +194,54 @@ void CompareWithSite(const Options& o, long double value, std::vector<String>& r
   }
 }
 
+// The update.exe that the version qx/newest names ships, when it ships one;
+// `current` gets that version.
+std::optional<ShippedUpdater> CurrentUpdater(const fs::path& site, String& current) {
+  try {
+    current = BytesToString(ReadSiteFile(site / "qx" / "newest", kMaxVersionText));
+    if (!VersionTextProblems(current).empty()) return std::nullopt;
+    const fs::path archive = site / "qx" / StringToPath(current) / "update.zip";
+    if (KindOfSiteEntry(archive) != SiteEntryKind::kFile) return std::nullopt;
+    archive::ZipArchive unzipper;
+    unzipper.Open(PathToString(fs::absolute(archive)));
+    codecs::DecoderMemoryPool memory;
+    std::optional<ShippedUpdater> shipped = ArchiveUpdater(unzipper, memory);
+    unzipper.Close();
+    return shipped;
+  } catch (const std::exception&) {
+    // No readable current version: nothing to compare with.
+    current.clear();
+    return std::nullopt;
+  }
+}
+
+// A shipped updater that asks another host or takes another key than the
+// one the site's current version ships moves every installation that takes
+// this release; said once more so that it is never done unseen.
+void CompareUpdaters(const Options& o, const ShippedUpdater& shipped, std::vector<String>& warnings) {
+  String current;
+  const std::optional<ShippedUpdater> before = CurrentUpdater(o.site, current);
+  if (before && before->target && *before->target == *shipped.target) return;
+  const updater_image::UpdateTarget& t = *shipped.target;
+  const std::string clients =
+      "clients of " + StringToUtf8(o.version) + " on will ask " + t.location + " and accept " +
+      (t.keyFingerprint == updater_image::kUnsigned ? std::string("unsigned archives only")
+                                                    : "only archives signed with the key SHA-256 " + t.keyFingerprint);
+  std::string was;
+  if (current.empty()) {
+    was = "the site has no current version to compare with";
+  } else if (!before || !before->target) {
+    was = "the site's current version " + StringToUtf8(current) + " ships no update.exe, so its clients keep "
+          "whatever they were built for";
+  } else {
+    was = "the site's current version " + StringToUtf8(current) + " ships update.exe for " +
+          TargetWords(*before->target);
+  }
+  warnings.push_back(Utf8ToString("the release ships update.exe for " + TargetWords(t) + "; " + was + ": " + clients +
+                                  ". Keep serving this site until every installation has taken " +
+                                  StringToUtf8(o.version) + ", and publish every later version there"));
+}
+
 // The refusals that concern the site as a whole rather than the release.
 void CheckSite(const Options& o, bool signing, std::vector<String>& refusals, std::vector<String>& warnings) {
   std::error_code error;
@@ -253,8 +303,9 @@ uint64_t BuildArchive(const ReleaseScan& scan, Method method, const fs::path& ar
   return archiveSize;
 }
 
-void PrintSummary(const Options& o, size_t files, uint64_t totalSize, uint64_t archiveSize, const ReleaseSigner* signer,
-                  std::ostream& out) {
+void PrintSummary(const Options& o, const ReleaseScan& scan, uint64_t totalSize, uint64_t archiveSize,
+                  const ReleaseSigner* signer, std::ostream& out) {
+  const size_t files = scan.files.size();
   const std::string v = Utf8(o.version);
   out << (o.dryRun ? "dry run: version " + v + " would be published; nothing was written to the site\n"
                    : "published version " + v + "\n")
@@ -267,6 +318,7 @@ void PrintSummary(const Options& o, size_t files, uint64_t totalSize, uint64_t a
     out << "  signature:    /qx/" << v << "/update.zip.sig\n"
         << "  signing key:  SHA-256 " << KeyFingerprint(signer->PublicPoint()) << "\n";
   }
+  if (scan.updater) out << "  updater:      update.exe for " << TargetWords(*scan.updater->target) << "\n";
 }
 
 // One publish, as named steps. The steps that write to the site note each
@@ -289,7 +341,7 @@ class Publication {
       PlaceArchive();
       PlaceNewest();
     }
-    PrintSummary(o_, scan_.files.size(), totalSize_, archiveSize_, signer_.get(), out_);
+    PrintSummary(o_, scan_, totalSize_, archiveSize_, signer_.get(), out_);
     return kPublished;
   }
 
@@ -371,6 +423,7 @@ class Publication {
                           L"' ist kein gültiger Gleitkommawert.\" instead of the update. A version without a "
                           L"separator (such as \"15\") reads the same everywhere");
     }
+    if (scan_.updater) CompareUpdaters(o_, *scan_.updater, warnings_);
     for (const String& w : warnings_) err_ << "update-publish: warning: " << Utf8(w) << "\n";
   }
 

@@ -9,6 +9,7 @@
 #include "publish/release_files.h"
 #include "publish/site_file.h"
 #include "publish/site_folder.h"
+#include "publish/shipped_updater.h"
 #include "publish/site_verification.h"
 #include "publish/thousands.h"
 #include "publish/version_text.h"
@@ -242,6 +243,7 @@ int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& er
     const fs::path archive = folder / "update.zip";
     std::string size = "-";
     std::string method = "no update.zip";
+    std::optional<ShippedUpdater> shipped;
     const SiteEntryKind kind = KindOfSiteEntry(archive);
     if (kind == SiteEntryKind::kFile) {
       size = Thousands(SizeOf(archive));
@@ -249,6 +251,8 @@ int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& er
       try {
         unzipper.Open(PathToString(fs::absolute(archive)));
         method = Methods(unzipper);
+        codecs::DecoderMemoryPool memory;
+        shipped = ArchiveUpdater(unzipper, memory);
         unzipper.Close();
       } catch (const archive::ArchiveError&) {
         method = "unreadable";
@@ -275,6 +279,13 @@ int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& er
       newestListed = true;
     }
     out << line << "\n";
+    if (shipped && shipped->target) {
+      out << std::string(14, ' ') << "ships update.exe for " << TargetWords(*shipped->target) << "\n";
+    } else if (shipped) {
+      out << std::string(14, ' ') << "ships an update.exe that is no updater of ours\n";
+      problems.push_back("qx/" + Utf8(row.name) + "/update.zip: entry " + Quoted(Utf8ToString(shipped->entryName)) +
+                         ": no updater of ours: " + shipped->why + "; " + kPassedOver);
+    }
   }
   if (!newestProblem.empty()) {
     problems.push_back("qx/newest is " + newestProblem + ", not a regular file; not read");

@@ -15,6 +15,7 @@
 #include "publish/public_key_file.h"
 #include "publish/release_files.h"
 #include "publish/release_signing.h"
+#include "publish/shipped_updater.h"
 #include "publish/thousands.h"
 #include "publish/version_text.h"
 
@@ -181,6 +182,15 @@ void SiteVerification::Archive(const String& version, const fs::path& archive) {
     } else {
       ++good;
       bytes += e->uncompressedSize;
+    }
+  }
+  if (const std::optional<ShippedUpdater> shipped = ArchiveUpdater(unzipper, memory)) {
+    if (shipped->target) {
+      Line("updater:", "entry " + Quoted(Utf8ToString(shipped->entryName)) + " is update.exe for " +
+                           TargetWords(*shipped->target) + "; installations take it with this version");
+    } else {
+      Problem("entry " + Quoted(Utf8ToString(shipped->entryName)) + ": the updater's own file name, but no updater "
+              "of ours: " + shipped->why + "; " + kPassedOver);
     }
   }
   unzipper.Close();
