@@ -237,9 +237,12 @@ void CompareUpdaters(const Options& o, const ShippedUpdater& shipped, std::vecto
     was = "the site's current version " + StringToUtf8(current) + " ships update.exe for " +
           TargetWords(*before->target);
   }
+  const bool moves = !before || !before->target || before->target->location != t.location;
+  const std::string then = moves ? ". Keep this host serving qx/newest and this release for installations that "
+                                   "start late, and ship this update.exe with every later version"
+                                 : ". Sign every later version with that key, and ship this update.exe with it";
   warnings.push_back(Utf8ToString("the release ships update.exe for " + TargetWords(t) + "; " + was + ": " + clients +
-                                  ". Keep serving this site until every installation has taken " +
-                                  StringToUtf8(o.version) + ", and publish every later version there"));
+                                  then));
 }
 
 // The refusals that concern the site as a whole rather than the release.

@@ -1,6 +1,7 @@
 #include "publish/shipped_updater.h"
 
 #include <fstream>
+#include <system_error>
 
 #include "archive/entry_names.h"
 #include "archive/zip_archive.h"
@@ -30,13 +31,14 @@ std::string TooLarge() {
 }  // namespace
 
 ShippedUpdater ReleaseUpdater(const std::filesystem::path& path, const std::string& name) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return ShippedUpdater{name, std::nullopt, "it cannot be read"};
+  if (size > updater_image::kUpdaterImageLimit) return ShippedUpdater{name, std::nullopt, TooLarge()};
   std::ifstream in(path, std::ios::binary);
-  std::string bytes;
-  bytes.resize(updater_image::kUpdaterImageLimit + 1);
+  std::string bytes(static_cast<size_t>(size), '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return ShippedUpdater{name, std::nullopt, "it cannot be read"};
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  if (bytes.size() > updater_image::kUpdaterImageLimit) return ShippedUpdater{name, std::nullopt, TooLarge()};
+  if (!in || static_cast<size_t>(in.gcount()) != bytes.size()) return ShippedUpdater{name, std::nullopt, "it cannot be read"};
   return Read(name, bytes);
 }
 

@@ -116,8 +116,8 @@ std::optional<PeImage::DirectoryEntry> PeImage::Find(uint32_t directory, const s
 std::optional<std::string_view> PeImage::Resource(const ResourceKey& type,
                                                   const std::optional<ResourceKey>& name) const {
   if (resources_.empty()) return std::nullopt;
-  // Three levels, type, name and language, each a subdirectory of the one
-  // before: offsets only lead down, never round.
+  // Three levels, type, name and language: wherever hostile offsets point,
+  // no more than three directories are read.
   const std::optional<DirectoryEntry> names = Find(0, type, true);
   if (!names) return std::nullopt;
   const std::optional<DirectoryEntry> languages = Find(names->target & ~kHighBit, name, true);
