@@ -52,9 +52,8 @@ constexpr std::chrono::milliseconds kHeldTargetPatience{10000};
 // executable (StagedFile::ownExecutable), which may be renamed but not
 // replaced while it runs, is moved aside last and its new file placed
 // first, so that its name is empty only between these two renames. Any
-// failure undoes
-// every move made (CommitError). On success the journal and then the
-// leftovers (RemoveLeftoverTemporaryFiles: the backups) are removed; a
+// failure undoes every move made (CommitError). On success the journal and
+// then the leftovers (RemoveLeftoverTemporaryFiles: the backups) are removed; a
 // backup that cannot be removed yet (a running program's file) is left to
 // a later run's clean-up.
 void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience = kHeldTargetPatience);
