@@ -12,7 +12,9 @@
 - decoder_differential, command_line, number: inputs of their cases;
 - der_signature: signatures made by openssl with a fresh P-256 key, and
   the encodings a strict reading refuses (long-form lengths, negative and
-  zero numbers, padding, trailing bytes).
+  zero numbers, padding, trailing bytes);
+- updater_image: small 64-bit Windows images with the resources an updater
+  of ours carries, and with each of them changed.
 
 Each file starts with the parameter bytes its target reads (see the
 comments of the fuzz targets) and is named by its SHA-1; seeds already there
@@ -37,6 +39,8 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "install"))
 import make_archives  # noqa: E402  the hostile archives of the unpacking tests
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from windows_image import windows_image  # noqa: E402  small images with an updater's resources
 
 OUT = None
 
@@ -423,6 +427,16 @@ def der_signature_seeds():
     put("der_signature", b"\x30\x80" + sig[2:] + b"\0\0")                   # indefinite length
 
 
+# ---- Windows images ---------------------------------------------------------
+
+def updater_image_seeds():
+    put("updater_image", windows_image())
+    put("updater_image", windows_image(target=b"location=http://127.0.0.1:8080/qx/\nsigning-key=" + b"ab" * 32 + b"\n"))
+    put("updater_image", windows_image(machine=0x14C))
+    put("updater_image", windows_image(internal="quorbix"))
+    put("updater_image", windows_image(target=b"location=ftp://x/\n"))
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -433,6 +447,7 @@ def main():
     command_line_seeds()
     number_seeds()
     der_signature_seeds()
+    updater_image_seeds()
 
 
 if __name__ == "__main__":

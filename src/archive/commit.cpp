@@ -187,15 +187,25 @@ MoveOutcome RetireJournal(const String& directory, const String& journal) {
   throw CommitError(why, restored);
 }
 
+// Whether a journal's record may act on the updater's own executable: only
+// with a new updater of ours as its staged file, where that is still there.
+bool MayReplaceUpdater(const String& directory, const JournalRecord& r, const UpdaterCheck& isUpdater) {
+  if (!isUpdater) return false;
+  const String staged = JoinPath(directory, r.staged);
+  return !PathExists(staged) || isUpdater(staged);
+}
+
 // Ends the commit of the journal at `journal`, or sets it aside.
-Recovery EndJournal(const String& directory, const String& journal, const String& ownExecutable) {
+Recovery EndJournal(const String& directory, const String& journal, const String& ownExecutable,
+                    const UpdaterCheck& isUpdater) {
   if (!PathExists(journal)) return Recovery::kNothing;
   const std::optional<std::string> bytes = ReadSmallFile(journal, kJournalLimit);
   std::optional<std::vector<JournalRecord>> records;
   if (bytes) records = DecodeJournal(*bytes);
   if (records && !ownExecutable.empty() &&
       std::any_of(records->begin(), records->end(), [&](const JournalRecord& r) {
-        return SamePathText(JoinPath(directory, r.target), ownExecutable);
+        return SamePathText(JoinPath(directory, r.target), ownExecutable) &&
+               !MayReplaceUpdater(directory, r, isUpdater);
       })) {
     records.reset();
   }
@@ -270,19 +280,43 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   }
   SyncDirectory(directory);
 
+  // The updater's own executable last out and first in: its name stays
+  // empty for two renames only, as nothing starts the updater without it.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!staged.files[i].ownExecutable) order.push_back(i);
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (staged.files[i].ownExecutable) order.push_back(i);
+  }
+  const bool replacesUpdater = order.size() > 0 && staged.files[order.back()].ownExecutable;
+
   Patience held(patience);
   // Every old file to its backup name first; only then the new files in, so
   // that after a crash each target's old file is still at hand.
-  for (const JournalRecord& r : records) {
+  for (const size_t i : order) {
+    const JournalRecord& r = records[i];
     const String target = JoinPath(directory, r.target);
+    // The new updater checked and held before the old one goes aside, so
+    // that nothing (a virus scanner reading the new program) widens the gap.
+    if (staged.files[i].ownExecutable &&
+        held.Retry([&] { return staged.files[i].temporary->HoldForPlacing(); }) != MoveOutcome::kMoved) {
+      Undo(directory, journal, records, CommitFault::kStagedFileNotPlaced);
+    }
     if (InspectTarget(target) == TargetState::kFolder) Undo(directory, journal, records, CommitFault::kFolderInTargetsPlace);
     if (PathExists(target) != r.hadTarget) Undo(directory, journal, records, CommitFault::kTargetCameOrWent);
     if (r.hadTarget && held.Move(target, JoinPath(directory, r.backup), false) != MoveOutcome::kMoved) {
       Undo(directory, journal, records, CommitFault::kTargetNotReplaceable);
     }
   }
-  SyncDirectory(directory);
-  for (size_t i = 0; i < records.size(); ++i) {
+  // Nothing between the updater's two renames: the directory is made
+  // durable once its new file is in.
+  if (replacesUpdater) {
+    std::rotate(order.begin(), order.end() - 1, order.end());
+  } else {
+    SyncDirectory(directory);
+  }
+  for (const size_t i : order) {
     const JournalRecord& r = records[i];
     // Only the bytes staging wrote and checked take the target's place.
     TemporaryFile& file = *staged.files[i].temporary;
@@ -299,7 +333,8 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   RemoveLeftoverTemporaryFiles(directory);
 }
 
-Recovery FinishInterruptedCommit(const String& directory, const String& ownExecutable) {
+Recovery FinishInterruptedCommit(const String& directory, const String& ownExecutable,
+                                 const UpdaterCheck& isUpdater) {
   // Of the two names' outcomes the one that tells most: a journal that
   // stays, then a commit ended, then one set aside.
   const auto weight = [](Recovery r) {
@@ -314,7 +349,7 @@ Recovery FinishInterruptedCommit(const String& directory, const String& ownExecu
   };
   Recovery outcome = Recovery::kNothing;
   for (const wchar_t* name : kJournalNames) {
-    const Recovery ended = EndJournal(directory, JoinPath(directory, name), ownExecutable);
+    const Recovery ended = EndJournal(directory, JoinPath(directory, name), ownExecutable, isUpdater);
     if (weight(ended) > weight(outcome)) outcome = ended;
   }
   return outcome;

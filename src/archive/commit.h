@@ -48,9 +48,12 @@ constexpr std::chrono::milliseconds kHeldTargetPatience{10000};
 // attributes, is written and flushed there, then each existing target is
 // moved to a backup name, then each staged file into its target's place,
 // and the entries' attributes are given. A target that is held is tried
-// again with growing waits for up to `patience` in all. Any failure undoes
-// every move made (CommitError). On success the journal and then the
-// leftovers (RemoveLeftoverTemporaryFiles: the backups) are removed; a
+// again with growing waits for up to `patience` in all. The updater's own
+// executable (StagedFile::ownExecutable), which may be renamed but not
+// replaced while it runs, is moved aside last and its new file placed
+// first, so that its name is empty only between these two renames. Any
+// failure undoes every move made (CommitError). On success the journal and
+// then the leftovers (RemoveLeftoverTemporaryFiles: the backups) are removed; a
 // backup that cannot be removed yet (a running program's file) is left to
 // a later run's clean-up.
 void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience = kHeldTargetPatience);
@@ -76,8 +79,12 @@ enum class Recovery {
 // bytes where there should be none is someone else's and is kept. Then the
 // journal is moved out of the way
 // (its backup name is removed with the leftovers). `ownExecutable` is the
-// updater's own path: a journal naming it is set aside. Never throws; the
-// leftovers (backups, staged files) are for RemoveLeftoverTemporaryFiles.
-Recovery FinishInterruptedCommit(const String& directory, const String& ownExecutable);
+// updater's own path: a journal naming it is set aside, unless `isUpdater`
+// is given and passes the staged file where one is there (a commit that
+// replaced the updater). Never throws; the leftovers (backups, staged
+// files, the old updater's image once it no longer runs) are for
+// RemoveLeftoverTemporaryFiles.
+Recovery FinishInterruptedCommit(const String& directory, const String& ownExecutable,
+                                 const UpdaterCheck& isUpdater = {});
 
 }  // namespace archive

@@ -119,6 +119,10 @@ class TemporaryFile {
   // longer ours, or the move fails (the file is then removed with this
   // object).
   MoveOutcome PlaceAt(const String& target);
+  // The first half of PlaceAt ahead of time: opened, checked and held as
+  // PlaceAt does, so that PlaceAt then only moves it by that handle. For a
+  // move that must follow another one at once.
+  MoveOutcome HoldForPlacing();
   // Closes the file if still open and moves it over `target`, replacing an
   // existing file; on Windows the move is written through to the disk,
   // natively SyncDirectory makes it durable. false when closing or the move

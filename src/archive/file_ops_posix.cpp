@@ -123,6 +123,7 @@ struct TemporaryFile::Impl {
   Descriptor fd;
   Sha256 hash;            // of the bytes written
   Sha256Digest written{};  // their digest, once the file is closed
+  bool held = false;       // `fd` is the checked descriptor of the file PlaceAt moves
   bool placed = false;
 };
 
@@ -229,7 +230,8 @@ bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 // No share modes here: the digest, read through the descriptor of the very
 // file that is then renamed, is what keeps the bytes the checked ones.
-MoveOutcome TemporaryFile::PlaceAt(const String& target) {
+MoveOutcome TemporaryFile::HoldForPlacing() {
+  if (impl_->held) return MoveOutcome::kMoved;
   impl_->fd.reset();
   const std::string path = Native(impl_->path);
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
@@ -240,11 +242,28 @@ MoveOutcome TemporaryFile::PlaceAt(const String& target) {
   }
   const std::optional<Sha256Digest> now = DigestOf(fd.get());
   if (!now || *now != impl_->written) return MoveOutcome::kFailed;
+  impl_->fd = std::move(fd);
+  impl_->held = true;
+  return MoveOutcome::kMoved;
+}
+
+MoveOutcome TemporaryFile::PlaceAt(const String& target) {
+  const MoveOutcome held = HoldForPlacing();
+  if (held != MoveOutcome::kMoved) return held;
+  // Without share modes the name is checked again: still the very file
+  // whose bytes were read, under its own name alone.
+  const std::string path = Native(impl_->path);
+  struct stat opened {};
   struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0 || !SameInode(named, opened)) return MoveOutcome::kFailed;
+  if (::fstat(impl_->fd.get(), &opened) != 0 || opened.st_nlink != 1 || ::lstat(path.c_str(), &named) != 0 ||
+      !SameInode(named, opened)) {
+    return MoveOutcome::kFailed;
+  }
   if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, Native(target).c_str(), RENAME_NOREPLACE) != 0) {
     return MoveOutcome::kFailed;
   }
+  impl_->fd.reset();
+  impl_->held = false;
   impl_->placed = true;
   return MoveOutcome::kMoved;
 }

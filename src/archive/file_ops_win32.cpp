@@ -167,6 +167,7 @@ struct TemporaryFile::Impl {
   win32::Handle file;
   Sha256 hash;            // of the bytes written
   Sha256Digest written{};  // their digest, once the file is closed
+  bool held = false;       // `file` is the checked handle that PlaceAt moves
   bool placed = false;
 };
 
@@ -287,17 +288,30 @@ bool RenameByHandle(HANDLE file, const String& target) {
 
 }  // namespace
 
-MoveOutcome TemporaryFile::PlaceAt(const String& target) {
+MoveOutcome TemporaryFile::HoldForPlacing() {
+  if (impl_->held) return MoveOutcome::kMoved;
   impl_->file.reset();
   // Others may read it from here on, but neither write nor move it.
-  const win32::Handle file =
+  win32::Handle file =
       OpenNoFollow(impl_->path, GENERIC_READ | DELETE, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   if (!file) return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!IsOwnRegularFile(file.get(), impl_->path, &info) || info.nNumberOfLinks != 1) return MoveOutcome::kFailed;
   const std::optional<Sha256Digest> now = DigestOf(file.get());
   if (!now || *now != impl_->written) return MoveOutcome::kFailed;
-  if (!RenameByHandle(file.get(), target)) return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+  impl_->file = std::move(file);
+  impl_->held = true;
+  return MoveOutcome::kMoved;
+}
+
+MoveOutcome TemporaryFile::PlaceAt(const String& target) {
+  const MoveOutcome held = HoldForPlacing();
+  if (held != MoveOutcome::kMoved) return held;
+  if (!RenameByHandle(impl_->file.get(), target)) {
+    return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+  }
+  impl_->file.reset();
+  impl_->held = false;
   impl_->placed = true;
   return MoveOutcome::kMoved;
 }

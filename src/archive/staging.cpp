@@ -18,17 +18,20 @@ namespace {
 // compared as the file system compares them.
 String TargetKey(const String& name) { return SamePathText(L"a", L"A") ? FileNameCaseKey(name) : name; }
 
+// Whether the target is the updater's own executable: by its path, and by
+// the file itself where another name (a short name) opens it.
+bool IsOwnExecutable(const String& target, const String& ownExecutable) {
+  return !ownExecutable.empty() && (SamePathText(target, ownExecutable) || SameFile(target, ownExecutable));
+}
+
 // Whether the entry is one the unpacking writes at all; throws StagingError
-// when its target is a folder.
-bool IsWritten(const ZipEntry& entry, const String& targetName, const String& directory,
-               const String& ownExecutable) {
+// when its target is a folder. The own executable is written only as a new
+// updater, checked once it is decoded.
+bool IsWritten(const ZipEntry& entry, const String& targetName, const String& directory, bool ownExecutable,
+               bool takesUpdaters) {
   if (targetName.empty() || IsInWorkingNamespace(targetName) || IsEncrypted(entry)) return false;
+  if (ownExecutable && !takesUpdaters) return false;
   const String target = JoinPath(directory, targetName);
-  // By its path, and by the file itself where another name (a short name)
-  // opens it.
-  if (!ownExecutable.empty() && (SamePathText(target, ownExecutable) || SameFile(target, ownExecutable))) {
-    return false;
-  }
   switch (InspectTarget(target)) {
     case TargetState::kMissing:
     case TargetState::kReplaceable:
@@ -57,15 +60,19 @@ const char* StagingError::what() const noexcept {
 }
 
 std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std::vector<const ZipEntry*>& entries,
-                                           const String& directory, const String& ownExecutable) {
+                                           const String& directory, const String& ownExecutable,
+                                           const UpdaterCheck& isUpdater) {
   auto staged = std::make_unique<StagedUpdate>();
   staged->directory = directory;
   std::unordered_map<String, size_t> byTarget;
   // Shared by the entries, and given back when staging ends.
   codecs::DecoderMemoryPool memory;
   for (const ZipEntry* entry : entries) {
-    const String targetName = TargetFileName(entry->name);
-    if (!IsWritten(*entry, targetName, directory, ownExecutable)) continue;
+    String targetName = TargetFileName(entry->name);
+    const bool own = !targetName.empty() && IsOwnExecutable(JoinPath(directory, targetName), ownExecutable);
+    if (!IsWritten(*entry, targetName, directory, own, static_cast<bool>(isUpdater))) continue;
+    // Under its own spelling: the journal and the commit meet that very name.
+    if (own) targetName = ownExecutable.substr(ownExecutable.find_last_of(L"/\\") + 1);
     // An earlier entry of this target that gives it a lasting attribute
     // keeps it, as the file it leaves could not be replaced.
     const auto earlier = byTarget.find(TargetKey(targetName));
@@ -95,6 +102,10 @@ std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std
       // codecs::DecodeError, or whatever else decoding the data raised.
       throw StagingError(StagingFault::kDamagedData);
     }
+    // Anything but an updater of ours is passed over, as the own executable
+    // always was; its temporary file goes with it.
+    if (own && !isUpdater(file.temporary->Path())) continue;
+    file.ownExecutable = own;
     // Of two entries with one target the later one is written.
     const auto [at, inserted] = byTarget.try_emplace(TargetKey(targetName), staged->files.size());
     if (inserted) {

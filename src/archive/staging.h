@@ -3,6 +3,7 @@
 // temporary file beside its target, checked and flushed, while the
 // installation stays as it is and the host application may still run.
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct StagedFile {
   FileAttributes attributes;                 // given to the target once it is placed
   uint64_t size = 0;                         // the decoded bytes: their length and SHA-256
   Sha256Digest sha256{};
+  bool ownExecutable = false;  // a new updater for the updater's own executable
 };
 
 // The decoded entries of one archive in central-directory order, at most one
@@ -53,15 +55,22 @@ struct StagedUpdate {
   std::vector<StagedFile> files;
 };
 
+// Whether the file at a path is an updater that may take the updater's own
+// executable's place.
+using UpdaterCheck = std::function<bool(const String& path)>;
+
 // Stages `entries` (file entries in central-directory order) of `archive`
 // into `directory`. Passed over, as ever: entries without a target of their
 // own (device names, the folder itself), encrypted entries, methods that are
 // not decoded, the updater's own executable `ownExecutable` (by its path or
-// by the file itself), names beginning "~qx" (the updater's working files
-// and their short names), and targets that stay (read-only, hidden, system,
-// unwritable). A target that a running program holds is staged: it is met
-// when it is replaced. Throws StagingError, with nothing left behind.
+// by the file itself) unless `isUpdater` passes its decoded bytes, names
+// beginning "~qx" (the updater's working files and their short names), and
+// targets that stay (read-only, hidden, system, unwritable). A new updater
+// is staged under the own executable's name. A target that a running
+// program holds is staged: it is met when it is replaced. Throws
+// StagingError, with nothing left behind.
 std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std::vector<const ZipEntry*>& entries,
-                                           const String& directory, const String& ownExecutable);
+                                           const String& directory, const String& ownExecutable,
+                                           const UpdaterCheck& isUpdater = {});
 
 }  // namespace archive

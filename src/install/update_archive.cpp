@@ -5,6 +5,7 @@
 #include "framework/classes.h"
 #include "framework/sysutils.h"
 #include "install/update_lock.h"
+#include "install/updater_check.h"
 
 String UpdateArchivePath() { return archive::JoinPath(GetCurrentDir(), L"update.zip"); }
 
@@ -35,7 +36,7 @@ void CheckRoomToUnpack(const TAbUnZipper& unzipper, const String& folder) {
 }
 
 void RecoverInstallation(const String& directory) {
-  if (archive::FinishInterruptedCommit(directory, ModuleFileName()) == archive::Recovery::kUnfinished) {
+  if (archive::FinishInterruptedCommit(directory, ModuleFileName(), IsUpdaterOfOurs) == archive::Recovery::kUnfinished) {
     throw archive::CommitError(archive::CommitFault::kNotRestored, false);
   }
   archive::RemoveLeftoverTemporaryFiles(directory);
@@ -57,7 +58,7 @@ void RecoverIfNoOtherUpdater() {
 std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unzipper, const String& directory) {
   const archive::ArchiveFile* archive = unzipper.Archive();
   if (archive == nullptr) throw archive::StagingError(archive::StagingFault::kNoArchive);
-  return archive::StageEntries(*archive, unzipper.Selected(L"*"), directory, ModuleFileName());
+  return archive::StageEntries(*archive, unzipper.Selected(L"*"), directory, ModuleFileName(), IsUpdaterOfOurs);
 }
 
 void CommitUpdate(archive::StagedUpdate& staged) { archive::CommitStaged(staged); }

@@ -49,8 +49,10 @@ void RecoverInstallation(const String& directory);
 void RecoverIfNoOtherUpdater();
 
 // Stages every entry of the archive open in `unzipper` (mask "*") into
-// `directory` (archive::StageEntries), passing over the updater's own
-// executable. Throws archive::StagingError.
+// `directory` (archive::StageEntries). The updater's own executable is
+// staged only from an updater of ours (IsUpdaterOfOurs) and otherwise passed
+// over; the commit then renames the running one aside and the next run's
+// clean-up removes it. Throws archive::StagingError.
 std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unzipper, const String& directory);
 
 // Commits the staged update (archive::CommitStaged): the installation is the

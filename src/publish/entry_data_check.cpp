@@ -35,7 +35,7 @@ class EntrySource : public codecs::ByteSource {
 // unpacking does, so that no entry decodes further than it claims.
 class CountingSink : public codecs::ByteSink {
  public:
-  explicit CountingSink(uint64_t expected) : expected_(expected) {}
+  CountingSink(uint64_t expected, std::string* kept) : expected_(expected), kept_(kept) {}
 
   void Write(const uint8_t* data, size_t size) override {
     if (size > expected_ - written_) {
@@ -45,6 +45,7 @@ class CountingSink : public codecs::ByteSink {
     written_ += size;
     crc_ = codecs::Crc32(crc_, data, size);
     sha256_.Update(data, size);
+    if (kept_) kept_->append(reinterpret_cast<const char*>(data), size);
   }
   uint64_t Written() const { return written_; }
   uint32_t Crc() const { return crc_; }
@@ -54,6 +55,7 @@ class CountingSink : public codecs::ByteSink {
  private:
   archive::Sha256 sha256_;
   uint64_t expected_;
+  std::string* kept_;
   uint64_t written_ = 0;
   uint32_t crc_ = 0;
   bool overran_ = false;
@@ -62,12 +64,12 @@ class CountingSink : public codecs::ByteSink {
 }  // namespace
 
 EntryDataCheck CheckEntryData(const archive::ArchiveFile& archive, const archive::ZipEntry& entry,
-                              codecs::DecoderMemoryPool& memory) {
+                              codecs::DecoderMemoryPool& memory, std::string* kept) {
   if (archive::IsEncrypted(entry) || entry.dataOffset == 0) return {EntryData::kNotDecoded, {}};
   const std::unique_ptr<codecs::Decoder> decoder = codecs::MakeDecoder(entry.method);
   if (!decoder) return {EntryData::kNotDecoded, {}};
   EntrySource source(archive, entry.dataOffset, entry.compressedSize);
-  CountingSink sink(entry.uncompressedSize);
+  CountingSink sink(entry.uncompressedSize, kept);
   codecs::EntryParameters parameters;
   parameters.uncompressedSize = entry.uncompressedSize;
   parameters.generalPurposeFlags = entry.flags;

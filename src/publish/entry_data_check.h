@@ -23,7 +23,9 @@ struct EntryDataCheck {
   archive::Sha256Digest sha256{};  // for kGood: of the decoded data
 };
 
+// With `kept`, the decoded bytes are also kept there (the caller bounds the
+// entry's size).
 EntryDataCheck CheckEntryData(const archive::ArchiveFile& archive, const archive::ZipEntry& entry,
-                              codecs::DecoderMemoryPool& memory);
+                              codecs::DecoderMemoryPool& memory, std::string* kept = nullptr);
 
 }  // namespace publish

@@ -36,10 +36,11 @@ String FileNameProblem(const String& name) {
   if (key == archive::FileNameCaseKey(kArchiveFileName)) {
     return L"is the name of the archive the updater downloads into the installation folder";
   }
-  if (key == archive::FileNameCaseKey(kUpdaterFileName)) {
-    return L"is the updater's own file name; that file cannot be replaced while the updater runs";
-  }
   return String();
+}
+
+bool IsUpdaterFileName(const String& name) {
+  return archive::FileNameCaseKey(archive::TargetFileName(name)) == archive::FileNameCaseKey(kUpdaterFileName);
 }
 
 }  // namespace publish

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "archive/zip_archive.h"
 #include "framework/sysutils.h"
 #include "publish/compressors.h"
 #include "publish/newest_command.h"
@@ -21,6 +22,7 @@
 #include "publish/site_check.h"
 #include "publish/site_file.h"
 #include "publish/site_folder.h"
+#include "publish/shipped_updater.h"
 #include "publish/site_verification.h"
 #include "publish/thousands.h"
 #include "publish/url_check.h"
@@ -62,6 +64,9 @@ void PrintHelp(std::ostream& out) {
          "  --force               publish a version that is not higher than the site's qx/newest\n"
          "  --dry-run             make every check and build and read back the archive in a scratch\n"
          "                        folder; write nothing to the site\n"
+         "A release may ship update.exe when it is an updater built from this project: installations take it\n"
+         "in place of their own. The publish says what it is built for (update location, signing key) and\n"
+         "warns when that differs from the update.exe of the site's current version.\n"
          "A version already on the site is never published again, with or without --force: its files never\n"
          "change once clients and caches may hold them; publish a new version instead.\n"
          "verify checks the site as a client meets it: qx/newest, its archive entry by entry, the names,\n"
@@ -71,8 +76,8 @@ void PrintHelp(std::ostream& out) {
          "https://updates.example.com/qx/) through the updater's own HTTP client, as update.exe fetches it, and\n"
          "shows each answer's status, size and cache headers; --ca adds a CA certificate (PEM) for this check.\n"
          "newest points qx/newest back at a version already on the site, once it passes verify's checks.\n"
-         "list shows every version folder: archive size, method, signed or not, ready for ranges or not, and the\n"
-         "newest.\n"
+         "list shows every version folder: archive size, method, signed or not, ready for ranges or not, the\n"
+         "newest, and what a shipped update.exe is built for.\n"
          "Exit codes: 0 done, 1 refused or problems found, 2 wrong arguments.\n"
          "This build: LZMA "
       << (LzmaAvailable() ? "available" : "not available (Debian has no liblzma for MinGW-w64: publish LZMA with the "
@@ -196,6 +201,57 @@ void CompareWithSite(const Options& o, long double value, std::vector<String>& r
   }
 }
 
+// The update.exe that the version qx/newest names ships, when it ships one;
+// `current` gets that version.
+std::optional<ShippedUpdater> CurrentUpdater(const fs::path& site, String& current) {
+  try {
+    current = BytesToString(ReadSiteFile(site / "qx" / "newest", kMaxVersionText));
+    if (!VersionTextProblems(current).empty()) return std::nullopt;
+    const fs::path archive = site / "qx" / StringToPath(current) / "update.zip";
+    if (KindOfSiteEntry(archive) != SiteEntryKind::kFile) return std::nullopt;
+    archive::ZipArchive unzipper;
+    unzipper.Open(PathToString(fs::absolute(archive)));
+    codecs::DecoderMemoryPool memory;
+    std::optional<ShippedUpdater> shipped = ArchiveUpdater(unzipper, memory);
+    unzipper.Close();
+    return shipped;
+  } catch (const std::exception&) {
+    // No readable current version: nothing to compare with.
+    current.clear();
+    return std::nullopt;
+  }
+}
+
+// A shipped updater that asks another host or takes another key than the
+// one the site's current version ships moves every installation that takes
+// this release; said once more so that it is never done unseen.
+void CompareUpdaters(const Options& o, const ShippedUpdater& shipped, std::vector<String>& warnings) {
+  String current;
+  const std::optional<ShippedUpdater> before = CurrentUpdater(o.site, current);
+  if (before && before->target && *before->target == *shipped.target) return;
+  const updater_image::UpdateTarget& t = *shipped.target;
+  const std::string clients =
+      "clients of " + StringToUtf8(o.version) + " on will ask " + t.location + " and accept " +
+      (t.keyFingerprint == updater_image::kUnsigned ? std::string("unsigned archives only")
+                                                    : "only archives signed with the key SHA-256 " + t.keyFingerprint);
+  std::string was;
+  if (current.empty()) {
+    was = "the site has no current version to compare with";
+  } else if (!before || !before->target) {
+    was = "the site's current version " + StringToUtf8(current) + " ships no update.exe, so its clients keep "
+          "whatever they were built for";
+  } else {
+    was = "the site's current version " + StringToUtf8(current) + " ships update.exe for " +
+          TargetWords(*before->target);
+  }
+  const bool moves = !before || !before->target || before->target->location != t.location;
+  const std::string then = moves ? ". Keep this host serving qx/newest and this release for installations that "
+                                   "start late, and ship this update.exe with every later version"
+                                 : ". Sign every later version with that key, and ship this update.exe with it";
+  warnings.push_back(Utf8ToString("the release ships update.exe for " + TargetWords(t) + "; " + was + ": " + clients +
+                                  then));
+}
+
 // The refusals that concern the site as a whole rather than the release.
 void CheckSite(const Options& o, bool signing, std::vector<String>& refusals, std::vector<String>& warnings) {
   std::error_code error;
@@ -265,8 +321,9 @@ uint64_t BuildArchive(const ReleaseScan& scan, Method method, const String& vers
   return archiveSize;
 }
 
-void PrintSummary(const Options& o, size_t files, uint64_t totalSize, uint64_t archiveSize, const ReleaseSigner* signer,
-                  std::ostream& out) {
+void PrintSummary(const Options& o, const ReleaseScan& scan, uint64_t totalSize, uint64_t archiveSize,
+                  const ReleaseSigner* signer, std::ostream& out) {
+  const size_t files = scan.files.size();
   const std::string v = Utf8(o.version);
   out << (o.dryRun ? "dry run: version " + v + " would be published; nothing was written to the site\n"
                    : "published version " + v + "\n")
@@ -279,6 +336,7 @@ void PrintSummary(const Options& o, size_t files, uint64_t totalSize, uint64_t a
     out << "  signature:    /qx/" << v << "/update.zip.sig\n"
         << "  signing key:  SHA-256 " << KeyFingerprint(signer->PublicPoint()) << "\n";
   }
+  if (scan.updater) out << "  updater:      update.exe for " << TargetWords(*scan.updater->target) << "\n";
 }
 
 // One publish, as named steps. The steps that write to the site note each
@@ -301,7 +359,7 @@ class Publication {
       PlaceArchive();
       PlaceNewest();
     }
-    PrintSummary(o_, scan_.files.size(), totalSize_, archiveSize_, signer_.get(), out_);
+    PrintSummary(o_, scan_, totalSize_, archiveSize_, signer_.get(), out_);
     return kPublished;
   }
 
@@ -383,6 +441,7 @@ class Publication {
                           L"' ist kein gültiger Gleitkommawert.\" instead of the update. A version without a "
                           L"separator (such as \"15\") reads the same everywhere");
     }
+    if (scan_.updater) CompareUpdaters(o_, *scan_.updater, warnings_);
     for (const String& w : warnings_) err_ << "update-publish: warning: " << Utf8(w) << "\n";
   }
 

@@ -58,6 +58,17 @@ ReleaseScan ScanReleaseFolder(const std::filesystem::path& folder) {
       scan.problems.push_back(Quoted(name) + L": the name " + problem);
       continue;
     }
+    // The updater's own name is for an updater of ours alone, the one file
+    // the updater checks before it takes its place.
+    if (IsUpdaterFileName(name)) {
+      ShippedUpdater shipped = ReleaseUpdater(path, utf8);
+      if (!shipped.target) {
+        scan.problems.push_back(Quoted(name) + L": the updater's own file name, but no updater of ours: " +
+                                Utf8ToString(shipped.why) + L"; " + Utf8ToString(kPassedOver));
+        continue;
+      }
+      scan.updater = std::move(shipped);
+    }
     byCaseKey[archive::FileNameCaseKey(name)].push_back(name);
     ReleaseFile file;
     file.name = name;

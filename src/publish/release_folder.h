@@ -3,11 +3,13 @@
 // entry of the update archive.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/text.h"
 #include "publish/release_files.h"
+#include "publish/shipped_updater.h"
 
 namespace publish {
 
@@ -23,6 +25,8 @@ struct ReleaseScan {
   std::vector<ReleaseFile> files;  // sorted by name
   // One line for each file that the updater could not install as it is.
   std::vector<String> problems;
+  // The update.exe the release ships, an updater of ours.
+  std::optional<ShippedUpdater> updater;
 };
 
 // Reads the folder's listing and checks every name against what the

@@ -10,6 +10,7 @@
 #include "publish/site_file.h"
 #include "publish/site_folder.h"
 #include "publish/range_readiness.h"
+#include "publish/shipped_updater.h"
 #include "publish/site_verification.h"
 #include "publish/thousands.h"
 #include "publish/version_text.h"
@@ -245,6 +246,7 @@ int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& er
     std::string size = "-";
     std::string method = "no update.zip";
     std::string ranges = "-";
+    std::optional<ShippedUpdater> shipped;
     const SiteEntryKind kind = KindOfSiteEntry(archive);
     if (kind == SiteEntryKind::kFile) {
       size = Thousands(SizeOf(archive));
@@ -253,6 +255,8 @@ int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& er
         unzipper.Open(PathToString(fs::absolute(archive)));
         method = Methods(unzipper);
         ranges = RangeReadinessWords(unzipper);
+        codecs::DecoderMemoryPool memory;
+        shipped = ArchiveUpdater(unzipper, memory);
         unzipper.Close();
       } catch (const archive::ArchiveError&) {
         method = "unreadable";
@@ -281,6 +285,13 @@ int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& er
       newestListed = true;
     }
     out << line << "\n";
+    if (shipped && shipped->target) {
+      out << std::string(14, ' ') << "ships update.exe for " << TargetWords(*shipped->target) << "\n";
+    } else if (shipped) {
+      out << std::string(14, ' ') << "ships an update.exe that is no updater of ours\n";
+      problems.push_back("qx/" + Utf8(row.name) + "/update.zip: entry " + Quoted(Utf8ToString(shipped->entryName)) +
+                         ": no updater of ours: " + shipped->why + "; " + kPassedOver);
+    }
   }
   if (!newestProblem.empty()) {
     problems.push_back("qx/newest is " + newestProblem + ", not a regular file; not read");

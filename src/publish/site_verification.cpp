@@ -16,6 +16,7 @@
 #include "publish/range_readiness.h"
 #include "publish/release_files.h"
 #include "publish/release_signing.h"
+#include "publish/shipped_updater.h"
 #include "publish/thousands.h"
 #include "publish/version_text.h"
 
@@ -184,6 +185,15 @@ void SiteVerification::Archive(const String& version, const fs::path& archive) {
       ++good;
       bytes += e->uncompressedSize;
       hashes.Add(*this, *e, check.sha256);
+    }
+  }
+  if (const std::optional<ShippedUpdater> shipped = ArchiveUpdater(unzipper, memory)) {
+    if (shipped->target) {
+      Line("updater:", "entry " + Quoted(Utf8ToString(shipped->entryName)) + " is update.exe for " +
+                           TargetWords(*shipped->target) + "; installations take it with this version");
+    } else {
+      Problem("entry " + Quoted(Utf8ToString(shipped->entryName)) + ": the updater's own file name, but no updater "
+              "of ours: " + shipped->why + "; " + kPassedOver);
     }
   }
   Line("entries:", std::to_string(good) + " of " + std::to_string(files.size()) +

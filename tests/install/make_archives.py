@@ -477,6 +477,12 @@ def full_disk_archive():
     case("full_disk", with_tool(files, ["zip", "-q", "a.zip", "before.txt", "big.bin", "after.txt"]))
 
 
+def updater_archive():
+    """with_updater.zip, by Info-ZIP zip: a new file and a new update.exe."""
+    files = {"readme.txt": b"readme 1.5", "update.exe": b"updater B"}
+    case("with_updater", with_tool(files, ["zip", "-q", "a.zip", "readme.txt", "update.exe"]))
+
+
 def large_archives():
     entries = [(f"f{i:05d}.txt", str(i).encode()) for i in range(70000)]
     with open(os.path.join(OUT, "many_entries.zip"), "wb") as f:
@@ -498,6 +504,7 @@ def main():
     damaged_cases()
     attribute_and_time_archives()
     full_disk_archive()
+    updater_archive()
     large_archives()
 
 

@@ -233,4 +233,79 @@ TEST_F(Recovery, AHeldFileKeepsTheJournalForALaterRun) {
   ExpectInstallation(Dir(), false);
 }
 
+// A commit that replaced the updater's own executable (record 0, last
+// aside and first in) ends from each point a kill can cut it at, with the
+// updater check that recovery is given; without it, or when the staged file
+// is no updater, the journal is set aside as ever and nothing is touched.
+TEST_F(Recovery, ACommitThatReplacedTheUpdaterEndsFromEveryCutPoint) {
+  const auto record = [](const std::string& target, size_t i, const std::string& bytes) {
+    archive::JournalRecord r;
+    r.target = Utf8ToString(target);
+    r.backup = Utf8ToString(BackupName(i));
+    r.staged = Utf8ToString(StagedName(i));
+    r.hadTarget = true;
+    r.stagedSize = bytes.size();
+    r.stagedSha256 = Digest(bytes);
+    return r;
+  };
+  const archive::UpdaterCheck ours = [](const String& path) {
+    return ReadBytes(fs::path(StringToUtf8(path))).rfind("updater", 0) == 0;
+  };
+  const archive::UpdaterCheck none;
+  enum Cut { kNothingMoved, kReadmeAside, kUpdaterAside, kUpdaterPlaced, kAllPlaced };
+  const struct {
+    const char* name;
+    Cut cut;
+    const char* newUpdater;
+    const archive::UpdaterCheck* check;
+    bool readmeStagedGone;
+    archive::Recovery outcome;
+  } cases[] = {
+      {"nothing moved", kNothingMoved, "updater B", &ours, false, archive::Recovery::kFinished},
+      {"the readme aside", kReadmeAside, "updater B", &ours, false, archive::Recovery::kFinished},
+      {"the updater aside, its name empty", kUpdaterAside, "updater B", &ours, false, archive::Recovery::kFinished},
+      {"the new updater in", kUpdaterPlaced, "updater B", &ours, false, archive::Recovery::kFinished},
+      {"all placed", kAllPlaced, "updater B", &ours, false, archive::Recovery::kFinished},
+      {"the updater aside, no way forward", kUpdaterAside, "updater B", &ours, true, archive::Recovery::kRolledBack},
+      {"the new updater in, no way forward", kUpdaterPlaced, "updater B", &ours, true,
+       archive::Recovery::kRolledBack},
+      {"staged bytes that are no updater", kUpdaterAside, "not one", &ours, false, archive::Recovery::kSetAside},
+      {"a run without the check", kUpdaterAside, "updater B", &none, false, archive::Recovery::kSetAside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear(Dir());
+    WriteBytes(Dir() / "update.exe", "updater A");
+    WriteBytes(Dir() / "readme.txt", "readme 1.4");
+    WriteBytes(Dir() / StagedName(0), c.newUpdater);
+    WriteBytes(Dir() / StagedName(1), "readme 1.5");
+    WriteBytes(Dir() / "~qx-commit.journal",
+               archive::EncodeJournal({record("update.exe", 0, c.newUpdater), record("readme.txt", 1, "readme 1.5")}));
+    if (c.cut >= kReadmeAside) fs::rename(Dir() / "readme.txt", Dir() / BackupName(1));
+    if (c.cut >= kUpdaterAside) fs::rename(Dir() / "update.exe", Dir() / BackupName(0));
+    if (c.cut >= kUpdaterPlaced) fs::rename(Dir() / StagedName(0), Dir() / "update.exe");
+    if (c.cut >= kAllPlaced) fs::rename(Dir() / StagedName(1), Dir() / "readme.txt");
+    if (c.readmeStagedGone) fs::remove(Dir() / StagedName(1));
+    const std::set<std::string> before = ListDirectory(Dir());
+
+    EXPECT_EQ(archive::FinishInterruptedCommit(Directory(Dir()), Directory(Dir() / "update.exe"), *c.check),
+              c.outcome);
+    if (c.outcome == archive::Recovery::kSetAside) {
+      std::set<std::string> after = ListDirectory(Dir());
+      after.erase("~qx-commit.journal");
+      for (const std::string& name : before) {
+        if (name != "~qx-commit.journal") {
+          EXPECT_EQ(after.count(name), 1u) << name;
+        }
+      }
+      continue;
+    }
+    const bool newOne = c.outcome == archive::Recovery::kFinished;
+    EXPECT_EQ(ReadBytes(Dir() / "update.exe"), newOne ? c.newUpdater : "updater A");
+    EXPECT_EQ(ReadBytes(Dir() / "readme.txt"), newOne ? "readme 1.5" : "readme 1.4");
+    archive::RemoveLeftoverTemporaryFiles(Directory(Dir()));
+    EXPECT_EQ(ListDirectory(Dir()), (std::set<std::string>{"readme.txt", "update.exe"}));
+  }
+}
+
 }  // namespace

@@ -14,6 +14,9 @@ import time
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from windows_image import windows_image  # noqa: E402
+
 PUBLISH = None
 # Set for update-publish.exe: the command that runs it under Wine, in a prefix of its own.
 WINE_RUN = None
@@ -127,7 +130,10 @@ class Refusals(PublishCase):
         ("character Windows forbids", {"a<b>.txt": "a"}, "15", None, "a character that Windows does not allow"),
         ("trailing dot", {"readme.": "a"}, "15", None, '"readme.": the name ends in a dot'),
         ("the archive's own name", {"update.zip": "a"}, "15", None, '"update.zip": the name is the name of the archive'),
-        ("the updater itself", {"Update.EXE": "a"}, "15", None, '"Update.EXE": the name is the updater\'s own file'),
+        ("an updater that is not ours", {"Update.EXE": "a"}, "15", None,
+         '"Update.EXE": the updater\'s own file name, but no updater of ours: it is no Windows program'),
+        ("the updater's name with a trailing blank", {"update.exe ": "a"}, "15", None,
+         '"update.exe ": the name ends in a dot or a blank'),
         ("version with a blank", {"a.txt": "a"}, "1 5", None, "400 Bad Request"),
         ("version with a tab", {"a.txt": "a"}, "1\t5", None, "control character"),
         ("version beyond ASCII", {"a.txt": "a"}, "1½", None, "beyond ASCII"),
@@ -1030,6 +1036,72 @@ class LiveSite(PublishCase):
                     self.assertEqual(requests, [("GET", url + "newest"), ("GET", url + "15/update.zip"),
                                                 ("GET", url + "15/update.zip.sig")])
                 proxy.stop()
+
+
+def target(location, key="unsigned"):
+    return f"location={location}\nsigning-key={key}\n".encode()
+
+
+class ShippedUpdaters(PublishCase):
+    """A release may ship update.exe when it is an updater of ours: the
+    publish says what it is built for and warns when that changes; list and
+    verify show it per version."""
+
+    def ship(self, version, updater):
+        shutil.rmtree(self.release)
+        write_files(self.release, {"readme.txt": f"Quorbix! {version}", "update.exe": updater})
+        result = self.publish(version)
+        self.assertEqual(result.returncode, 0, result)
+        return result
+
+    def test_what_it_is_built_for_is_said_and_every_change_warned_of(self):
+        key = "ab" * 32
+        cases = [
+            # (version, location, key, warning or None)
+            ("14", "http://update.quorbix.example/qx/", "unsigned", "the site has no current version to compare with"),
+            ("15", "http://update.quorbix.example/qx/", "unsigned", None),
+            ("16", "https://neu.quorbix.example/qx/", "unsigned",
+             "the site's current version 15 ships update.exe for http://update.quorbix.example/qx/, unsigned: "
+             "clients of 16 on will ask https://neu.quorbix.example/qx/ and accept unsigned archives only. Keep "
+             "this host serving qx/newest"),
+            ("17", "https://neu.quorbix.example/qx/", key,
+             f"clients of 17 on will ask https://neu.quorbix.example/qx/ and accept only archives signed with the "
+             f"key SHA-256 {key}. Sign every later version with that key"),
+        ]
+        for version, location, fingerprint, warning in cases:
+            with self.subTest(version):
+                result = self.ship(version, windows_image(target=target(location, fingerprint)))
+                said = location + (", unsigned" if fingerprint == "unsigned" else ", key SHA-256 " + fingerprint)
+                self.assertIn(f"  updater:      update.exe for {said}\n", result.stdout)
+                if warning:
+                    self.assertIn(warning, result.stderr)
+                else:
+                    self.assertNotIn("update.exe", result.stderr)
+        listed = subprocess.run(command("list", "--site", host_path(self.site)), capture_output=True, text=True)
+        self.assertEqual(listed.returncode, 0, listed)
+        self.assertEqual(listed.stdout.count("ships update.exe for https://neu.quorbix.example/qx/"), 2, listed.stdout)
+        verified = subprocess.run(command("verify", "--site", host_path(self.site)), capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, verified)
+        self.assertIn(f'updater:   entry "update.exe" is update.exe for https://neu.quorbix.example/qx/, key SHA-256 '
+                      f'{key}', verified.stdout)
+
+    def test_anything_else_under_the_updaters_name_is_refused_saying_why(self):
+        cases = [
+            ("a 32-bit image", "update.exe", windows_image(machine=0x14C), "no program for 64-bit Windows (AMD64)"),
+            ("another program", "UPDATE.EXE", windows_image(internal="quorbix"), 'InternalName "quorbix"'),
+            ("a damaged target", "Update.exe", windows_image(target=b"location=ftp://x/\n"),
+             "update target resource is damaged"),
+            ("an empty file", "update.exe", b"", "no Windows program"),
+        ]
+        for what, name, content, why in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.release)
+                write_files(self.release, {"readme.txt": "a", name: content})
+                result = self.publish("15")
+                self.assertEqual(result.returncode, 1, result)
+                self.assertIn(f'"{name}": the updater\'s own file name, but no updater of ours: ', result.stderr)
+                self.assertIn(why, result.stderr)
+                self.assertEqual(tree(self.site), {})
 
 
 class Zip64(PublishCase):

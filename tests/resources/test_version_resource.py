@@ -1,10 +1,12 @@
-"""Reads the version resource of update.exe with a PE/COFF resource reader of
-its own and compares it with the values the build set."""
+"""Reads the version resource and the update target of update.exe with a
+PE/COFF resource reader of its own and compares them with the values the
+build set."""
 import struct
 import sys
 import unittest
 
-EXE = VERSION = COMPANY = COPYRIGHT = None
+EXE = VERSION = COMPANY = COPYRIGHT = LOCATION = FINGERPRINT = None
+RT_RCDATA = 10
 RT_VERSION = 16
 
 
@@ -41,11 +43,19 @@ class Pe:
             out.append((name, bool(target & 0x80000000), target & 0x7FFFFFFF))
         return out
 
-    def resource(self, type_id):
-        """The data of the first resource of a type (first name, first language)."""
+    def name(self, offset):
+        """A resource name string at an offset in the resource section."""
+        base = self.offset(self.resource_rva)
+        length = struct.unpack_from("<H", self.data, base + offset)[0]
+        return self.data[base + offset + 2:base + offset + 2 + 2 * length].decode("utf-16-le")
+
+    def resource(self, type_id, name=None):
+        """The data of a resource of a type (the first name, or the one named so; first language)."""
         base = self.offset(self.resource_rva)
         [(_, _, names)] = [e for e in self.entries(0) if e[0] == type_id]
-        _, _, languages = self.entries(names)[0]
+        found = [e for e in self.entries(names) if name is None or (e[0] & 0x80000000 and
+                                                                    self.name(e[0] & 0x7FFFFFFF) == name)]
+        _, _, languages = found[0]
         language, _, leaf = self.entries(languages)[0]
         rva, size = struct.unpack_from("<II", self.data, base + leaf)
         at = self.offset(rva)
@@ -105,7 +115,14 @@ class VersionResource(unittest.TestCase):
         self.assertEqual(struct.unpack("<HH", var_info[2][0][1]), (0x0407, 1200))
 
 
+class UpdateTarget(unittest.TestCase):
+    def test_names_the_update_location_and_the_signing_key(self):
+        with open(EXE, "rb") as f:
+            _, data = Pe(f.read()).resource(RT_RCDATA, "UPDATETARGET")
+        self.assertEqual(data, f"location={LOCATION}\nsigning-key={FINGERPRINT}\n".encode())
+
+
 if __name__ == "__main__":
-    EXE, VERSION, COMPANY, COPYRIGHT = sys.argv[1:5]
-    del sys.argv[1:5]
+    EXE, VERSION, COMPANY, COPYRIGHT, LOCATION, FINGERPRINT = sys.argv[1:7]
+    del sys.argv[1:7]
     unittest.main(verbosity=2)
