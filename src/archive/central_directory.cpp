@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,6 +34,9 @@ class RegionReader {
     }
     return true;
   }
+
+  // The position in the file of the next byte Read would give.
+  uint64_t Position() const { return at_ - filled_ + next_; }
 
   bool Skip(size_t size) {
     while (size > 0) {
@@ -107,11 +111,10 @@ std::optional<DirectoryBounds> Zip64Bounds(const ArchiveFile& file, const EndRec
   return DirectoryBounds{record.totalEntries, record.centralDirectorySize, record.centralDirectoryOffset, recordAt};
 }
 
-// The header's sizes and offset, with the 64-bit values of the Zip64
-// extended information put in where the header holds the marker; nullopt when
-// a marked value is missing.
-std::optional<zip::Zip64ExtendedInformation> SizesAndOffset(const zip::CentralDirectoryHeader& header,
-                                                            std::string_view extraField) {
+// Calls `take(headerId, data, size)` for each whole block of an extra
+// field, in order; a block that runs past the field's end ends it.
+template <class Take>
+void ForEachExtraBlock(std::string_view extraField, Take take) {
   const auto* at = reinterpret_cast<const uint8_t*>(extraField.data());
   size_t left = extraField.size();
   while (left >= zip::ExtraFieldHeader::kSize) {
@@ -119,14 +122,42 @@ std::optional<zip::Zip64ExtendedInformation> SizesAndOffset(const zip::CentralDi
     at += zip::ExtraFieldHeader::kSize;
     left -= zip::ExtraFieldHeader::kSize;
     if (left < block.dataSize) break;
-    if (block.headerId == zip::Zip64ExtendedInformation::kHeaderId) {
-      return zip::Zip64ExtendedInformation::Read(at, block.dataSize, header);
-    }
+    take(block.headerId, at, block.dataSize);
     at += block.dataSize;
     left -= block.dataSize;
   }
+}
+
+// The header's sizes and offset, with the 64-bit values of the Zip64
+// extended information put in where the header holds the marker; nullopt when
+// a marked value is missing.
+std::optional<zip::Zip64ExtendedInformation> SizesAndOffset(const zip::CentralDirectoryHeader& header,
+                                                            std::string_view extraField) {
+  std::optional<std::optional<zip::Zip64ExtendedInformation>> fromField;
+  ForEachExtraBlock(extraField, [&](uint16_t id, const uint8_t* data, size_t size) {
+    if (id == zip::Zip64ExtendedInformation::kHeaderId && !fromField) {
+      fromField = zip::Zip64ExtendedInformation::Read(data, size, header);
+    }
+  });
+  if (fromField) return *fromField;
   // Without the field, only a header without markers is whole.
   return zip::Zip64ExtendedInformation::Read(nullptr, 0, header);
+}
+
+// The SHA-256 that update-publish recorded: exactly one field of exactly 32
+// bytes. Anything else is no hash to trust, and no damage either.
+std::optional<Sha256Digest> RecordedSha256(std::string_view extraField) {
+  std::optional<Sha256Digest> hash;
+  int fields = 0;
+  ForEachExtraBlock(extraField, [&](uint16_t id, const uint8_t* data, size_t size) {
+    if (id != zip::kRecordedSha256ExtraId) return;
+    ++fields;
+    if (size != zip::kRecordedSha256Size) return;
+    hash.emplace();
+    std::memcpy(hash->data(), data, hash->size());
+  });
+  if (fields != 1) return std::nullopt;
+  return hash;
 }
 
 // One central-directory header; false when it is damaged.
@@ -156,6 +187,7 @@ bool ReadHeader(RegionReader& reader, ZipEntry& entry) {
   entry.uncompressedSize = sizes->originalSize;
   entry.compressedSize = sizes->compressedSize;
   entry.localHeaderOffset = sizes->relativeHeaderOffset;
+  entry.recordedSha256 = RecordedSha256(extraField);
   entry.name = DecodeEntryName(entry.rawName, entry.flags);
   return true;
 }
@@ -253,7 +285,9 @@ EndRecord FindEndRecord(const ArchiveFile& file, uint64_t fileSize, const String
   if (found == SIZE_MAX) found = fitting;
   if (found == SIZE_MAX) throw ArchiveError(Fault::kNoZipArchive, path);
 
-  const EndRecord end{tailAt + found, Record::Read(tail.data() + found)};
+  EndRecord end{tailAt + found, Record::Read(tail.data() + found), {}};
+  const auto* comment = reinterpret_cast<const char*>(tail.data() + found + Record::kSize);
+  end.comment.assign(comment, std::min<size_t>(end.record.commentLength, tailSize - found - Record::kSize));
   const Record& r = end.record;
   // The Zip64 marker in a field leaves the check to the Zip64 end record.
   auto otherDisk = [](uint16_t disk) { return disk != 0 && disk != zip::kZip64Marker16; };
@@ -273,6 +307,7 @@ CentralDirectory ReadCentralDirectory(const ArchiveFile& file, const EndRecord& 
   }
   CentralDirectory directory;
   directory.offset = bounds.offset;
+  directory.size = bounds.limit - bounds.offset;
   directory.entries.reserve(static_cast<size_t>(std::min<uint64_t>(bounds.entryCount, 1u << 16)));
   RegionReader reader(file, bounds.offset, bounds.offset + bounds.size);
   for (uint64_t i = 0; i < bounds.entryCount; ++i) {
@@ -282,6 +317,7 @@ CentralDirectory ReadCentralDirectory(const ArchiveFile& file, const EndRecord& 
     }
     directory.entries.push_back(std::move(entry));
   }
+  directory.exact = reader.Position() == bounds.offset + bounds.size && bounds.offset + bounds.size == bounds.limit;
   if (!EntriesLieApart(file, directory.entries, bounds.offset)) throw ArchiveError(Fault::kBadCentralDirectory, path);
   return directory;
 }

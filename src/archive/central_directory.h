@@ -2,6 +2,7 @@
 // Reading the update archive's table of contents: the end record (found also
 // behind an archive comment), the Zip64 records, and the central directory.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "archive/file_ops.h"
@@ -15,11 +16,19 @@ namespace archive {
 struct EndRecord {
   uint64_t position = 0;  // of the record in the file
   zip::EndOfCentralDirectory record;
+  std::string comment;  // the archive comment that follows it
 };
 
 struct CentralDirectory {
   std::vector<ZipEntry> entries;  // in the order they stand in the directory
   uint64_t offset = 0;            // every entry's data lies before it
+  // The bytes from the first header up to the end record (for Zip64, up to
+  // the Zip64 end record): what a directory signature is made over.
+  uint64_t size = 0;
+  // Whether the headers read fill exactly those bytes, as the directory's
+  // recorded size and entry count say: only then does a signature over the
+  // bytes vouch for every entry the archive gives, and for no fewer.
+  bool exact = false;
 };
 
 // Finds the end-of-central-directory record in the last 64 KiB + 22 bytes of

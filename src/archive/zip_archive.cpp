@@ -37,6 +37,11 @@ void ZipArchive::Open(const String& fullPath, ArchiveSharing sharing) {
     file_ = std::move(file);
     CentralDirectory directory = ReadCentralDirectory(*file_, end, fullPath);
     items_ = std::move(directory.entries);
+    comment_ = end.comment;
+    path_ = fullPath;
+    directoryOffset_ = directory.offset;
+    directorySize_ = directory.size;
+    directoryExact_ = directory.exact;
     open_ = true;
   } catch (const FileError&) {
     throw ArchiveError(Fault::kReadError, fullPath);
@@ -98,9 +103,28 @@ uint64_t ZipArchive::UnpackedSize(const String& mask, uint64_t clusterBytes) con
   return total;
 }
 
+std::string ZipArchive::CentralDirectoryBytes() const {
+  if (!open_) return {};
+  // The directory lies inside the file, so its size is that of bytes that exist.
+  std::string bytes(static_cast<size_t>(directorySize_), '\0');
+  try {
+    if (file_->ReadAt(directoryOffset_, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()) != bytes.size()) {
+      throw ArchiveError(Fault::kReadError, path_);
+    }
+  } catch (const FileError&) {
+    throw ArchiveError(Fault::kReadError, path_);
+  }
+  return bytes;
+}
+
 void ZipArchive::Close() noexcept {
   file_.reset();
   items_.clear();
+  comment_.clear();
+  path_.clear();
+  directoryOffset_ = 0;
+  directorySize_ = 0;
+  directoryExact_ = false;
   open_ = false;
 }
 

@@ -5,6 +5,7 @@
 // dropped, existing files replaced, failed entries passed over.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive/archive_error.h"
@@ -59,10 +60,30 @@ class ZipArchive {
   // central-directory order.
   std::vector<const ZipEntry*> Selected(const String& mask) const;
 
+  // The archive comment, as its bytes stand after the end record.
+  const std::string& Comment() const { return comment_; }
+
+  // The central directory as it lies in the file: from its first header up
+  // to the end record (for Zip64, up to the Zip64 end record). A directory
+  // signature is made over exactly these bytes.
+  uint64_t CentralDirectoryOffset() const { return directoryOffset_; }
+  uint64_t CentralDirectorySize() const { return directorySize_; }
+  // Whether the headers read fill exactly those bytes: only then does a
+  // signature over them vouch for every entry the archive gives.
+  bool CentralDirectoryIsExact() const { return directoryExact_; }
+  // Reads those bytes; raises ArchiveError (Fault::kReadError) when they
+  // cannot be read whole.
+  std::string CentralDirectoryBytes() const;
+
  private:
   std::unique_ptr<ArchiveFile> file_;
   bool open_ = false;
   std::vector<ZipEntry> items_;
+  std::string comment_;
+  String path_;
+  uint64_t directoryOffset_ = 0;
+  uint64_t directorySize_ = 0;
+  bool directoryExact_ = false;
 };
 
 }  // namespace archive

@@ -2,7 +2,10 @@
 // One entry of the update archive as its central directory describes it, and
 // what the unpacking reads from it.
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "archive/sha256.h"
 
 #include "framework/text.h"
 
@@ -24,6 +27,10 @@ struct ZipEntry {
   // Where the compressed data begins, from the local header read at opening;
   // 0 when that header is damaged or marks the entry encrypted.
   uint64_t dataOffset = 0;
+  // The SHA-256 of the entry's file as update-publish records it in the
+  // central directory (extra field 0x5851); none when the field is missing,
+  // not exactly 32 bytes long, or given twice.
+  std::optional<Sha256Digest> recordedSha256;
 };
 
 // The attributes a Windows file can take from an entry.

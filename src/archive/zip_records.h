@@ -29,6 +29,12 @@ constexpr uint16_t kZip64Marker16 = 0xFFFF;
 constexpr uint32_t kZip64Marker32 = 0xFFFFFFFF;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 
+// Our own extra field of the central directory: the SHA-256 of the entry's
+// file, so that an installed file can be told unchanged without fetching
+// the entry. 'Q','X' as little-endian bytes; the data is the 32 hash bytes.
+constexpr uint16_t kRecordedSha256ExtraId = 0x5851;
+constexpr uint16_t kRecordedSha256Size = 32;
+
 // General purpose flags.
 constexpr uint16_t kFlagEncrypted = 1u << 0;
 constexpr uint16_t kFlagUtf8Name = 1u << 11;

@@ -16,18 +16,27 @@ class TStream {
   // Bytes still free on the disk that holds the stream; nullopt for a stream
   // in memory, or when the system cannot tell.
   virtual std::optional<uint64_t> DiskFree() const { return std::nullopt; }
+  // Where the next write goes, from the start. A stream that cannot move
+  // raises EStreamError when it is moved.
+  virtual uint64_t Position() const;
+  virtual void SetPosition(uint64_t position);
+  // Cuts the stream to size bytes, or lengthens it (the new bytes read as
+  // zeros); the position stays where it is.
+  virtual void SetSize(uint64_t size);
 };
 
 // A stream held in memory; used for small bodies.
 class TMemoryStream : public TStream {
  public:
-  void WriteBuffer(const void* data, size_t count) override {
-    bytes_.append(static_cast<const char*>(data), count);
-  }
+  void WriteBuffer(const void* data, size_t count) override;
+  uint64_t Position() const override { return position_; }
+  void SetPosition(uint64_t position) override { position_ = static_cast<size_t>(position); }
+  void SetSize(uint64_t size) override { bytes_.resize(static_cast<size_t>(size)); }
   const std::string& Bytes() const { return bytes_; }
 
  private:
   std::string bytes_;
+  size_t position_ = 0;
 };
 
 constexpr uint16_t fmCreate = 0xFF00;
@@ -48,6 +57,9 @@ class TFileStream : public TStream {
   TFileStream& operator=(const TFileStream&) = delete;
   void WriteBuffer(const void* data, size_t count) override;
   std::optional<uint64_t> DiskFree() const override;
+  uint64_t Position() const override;
+  void SetPosition(uint64_t position) override;
+  void SetSize(uint64_t size) override;
 
  private:
   struct Impl;

@@ -26,6 +26,7 @@
 #include "publish/url_check.h"
 #include "publish/version_text.h"
 #include "publish/zip_writer.h"
+#include "signature/directory_check.h"
 
 namespace publish {
 
@@ -220,10 +221,10 @@ void CheckSite(const Options& o, bool signing, std::vector<String>& refusals, st
 }
 
 // The archive under a temporary name in `folder`, written from the release
-// and read back as the updater reads it. Its size; `totalSize` gets the
-// release's size.
-uint64_t BuildArchive(const ReleaseScan& scan, Method method, const fs::path& archivePath, SiteChanges* changes,
-                      uint64_t& totalSize, std::ostream& err) {
+// and read back as the updater reads it; with a signer, its directory signed
+// for `version` in its comment. Its size; `totalSize` gets the release's size.
+uint64_t BuildArchive(const ReleaseScan& scan, Method method, const String& version, const ReleaseSigner* signer,
+                      const fs::path& archivePath, SiteChanges* changes, uint64_t& totalSize, std::ostream& err) {
   totalSize = 0;
   for (const ReleaseFile& f : scan.files) totalSize += f.size;
   uint64_t archiveSize = 0;
@@ -237,14 +238,22 @@ uint64_t BuildArchive(const ReleaseScan& scan, Method method, const fs::path& ar
       InputFile input(f.path);
       writer.AddFile(f.utf8Name, f.stamp, f.size, input, method);
     }
-    archiveSize = writer.Finish();
+    ZipWriter::CommentFor commentFor;
+    if (signer) {
+      commentFor = [&](const std::string& directory) {
+        return signature::DirectorySignatureComment(signer->SignDirectory(version, directory));
+      };
+    }
+    archiveSize = writer.Finish(commentFor);
     archive.SyncAndClose();
   }
 
   std::vector<String> differences;
   {
     const ScratchFolder scratch(L"qx-publish-");
-    differences = ReadBackDifferences(archivePath, scan.files, scratch.Path());
+    const std::optional<DirectoryKey> key =
+        signer ? std::optional<DirectoryKey>({version, signer->PublicPoint()}) : std::nullopt;
+    differences = ReadBackDifferences(archivePath, scan.files, scratch.Path(), key);
   }
   if (!differences.empty()) {
     differences.insert(differences.begin(), L"the archive, read back as the updater reads it, differs from the release:");
@@ -378,7 +387,7 @@ class Publication {
   void BuildInScratch() {
     const ScratchFolder scratch(L"qx-publish-dry-");
     const fs::path archive = scratch.Path() / "update.zip";
-    archiveSize_ = BuildArchive(scan_, o_.method, archive, nullptr, totalSize_, err_);
+    archiveSize_ = BuildArchive(scan_, o_.method, o_.version, signer_.get(), archive, nullptr, totalSize_, err_);
     if (signer_) signer_->SignArchive(o_.version, archive);
     for (const fs::path& p : LeftoverPartials(o_.site)) {
       err_ << "update-publish: note: a publish would remove " << Utf8(PathToString(p))
@@ -403,7 +412,8 @@ class Publication {
     changes_.CreateFolder(qx_);
     changes_.CreateFolder(versionFolder_);
     archivePartial_ = PartialNameBeside(versionFolder_ / "update.zip");
-    archiveSize_ = BuildArchive(scan_, o_.method, archivePartial_, &changes_, totalSize_, err_);
+    archiveSize_ = BuildArchive(scan_, o_.method, o_.version, signer_.get(), archivePartial_, &changes_, totalSize_,
+                                err_);
   }
 
   // The signature takes the archive's way: a name no client asks for, synced,

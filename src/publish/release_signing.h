@@ -1,7 +1,9 @@
 #pragma once
-// The vendor's signature of a release: update.zip.sig beside the archive, over
-// the message the updater checks (the version text, one zero byte, the
-// archive's bytes), made with the vendor's ECDSA P-256 private key.
+// The vendor's signatures of a release, made with the vendor's ECDSA P-256
+// private key: update.zip.sig beside the archive, over the message the
+// updater checks (the version text, one zero byte, the archive's bytes), and
+// the directory signature in the archive's comment, over the version text and
+// the central directory.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,11 +28,15 @@ class SigningKeyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Takes a message piece by piece.
+using MessageSink = std::function<void(const uint8_t* data, size_t size)>;
+// Hands a whole message to a sink.
+using Message = std::function<void(const MessageSink& take)>;
+
 // Hands the message a signature is over to `take`, piece by piece: the
 // version text as the updater's request line carries it, one zero byte, the
 // archive's bytes. Throws PublishFileError when the archive cannot be read.
-void ReadSignedMessage(const String& versionText, const std::filesystem::path& archive,
-                       const std::function<void(const uint8_t* data, size_t size)>& take);
+void ReadSignedMessage(const String& versionText, const std::filesystem::path& archive, const MessageSink& take);
 
 class ReleaseSigner {
  public:
@@ -45,6 +51,11 @@ class ReleaseSigner {
   // std::runtime_error when it cannot be made or does not pass.
   std::string SignArchive(const String& versionText, const std::filesystem::path& archive) const;
 
+  // The DER directory signature of `centralDirectory` (its bytes as they
+  // stand in the archive) for `versionText`, already checked with the
+  // updater's own check. Throws std::runtime_error as SignArchive does.
+  std::string SignDirectory(const String& versionText, const std::string& centralDirectory) const;
+
   // The key's public point, X then Y.
   const signature::PublicKey& PublicPoint() const { return point_; }
 
@@ -53,8 +64,8 @@ class ReleaseSigner {
   ReleaseSigner(const signature::PublicKey& point, std::string name) : point_(point), name_(std::move(name)) {}
   const std::string& Name() const { return name_; }
 
-  // The platform's DER signature over the message ReadSignedMessage gives.
-  virtual std::string Sign(const String& versionText, const std::filesystem::path& archive) const = 0;
+  // The platform's DER signature over the message `message` gives.
+  virtual std::string Sign(const Message& message) const = 0;
 
  private:
   signature::PublicKey point_;

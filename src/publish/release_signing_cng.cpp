@@ -134,11 +134,11 @@ class CngSigner : public ReleaseSigner {
     key_.reset(key);
   }
 
-  std::string Sign(const String& versionText, const fs::path& archive) const override {
+  std::string Sign(const Message& message) const override {
     std::array<uint8_t, 32> digest{};
     try {
       signature::CngSha256 hash;
-      ReadSignedMessage(versionText, archive, [&hash](const uint8_t* data, size_t size) { hash.Update(data, size); });
+      message([&hash](const uint8_t* data, size_t size) { hash.Update(data, size); });
       digest = hash.Finish();
     } catch (const signature::Failure&) {
       throw std::runtime_error("Windows' CNG cannot hash with SHA-256");

@@ -88,10 +88,10 @@ class OpenSslSigner : public ReleaseSigner {
   OpenSslSigner(Key key, const signature::PublicKey& point, std::string name)
       : ReleaseSigner(point, std::move(name)), key_(std::move(key)) {}
 
-  std::string Sign(const String& versionText, const fs::path& archive) const override {
+  std::string Sign(const Message& message) const override {
     const openssl::DigestContext digest(EVP_MD_CTX_new());
     if (!digest || EVP_DigestSignInit(digest.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1) Fail("start");
-    ReadSignedMessage(versionText, archive, [&](const uint8_t* data, size_t size) { Add(digest.get(), data, size); });
+    message([&](const uint8_t* data, size_t size) { Add(digest.get(), data, size); });
 
     size_t size = 0;
     if (EVP_DigestSignFinal(digest.get(), nullptr, &size) != 1) Fail("finish");

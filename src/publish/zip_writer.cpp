@@ -61,6 +61,14 @@ size_t PutZip64Extra(Bytes& out, const Header& header, const zip::Zip64ExtendedI
   return zip::ExtraFieldHeader::kSize + size;
 }
 
+// Appends the entry's SHA-256 as the extra field clients read it from.
+void PutRecordedSha256(Bytes& out, const archive::Sha256Digest& sha256) {
+  zip::ExtraFieldHeader extra;
+  extra.headerId = zip::kRecordedSha256ExtraId;
+  extra.dataSize = zip::kRecordedSha256Size;
+  out.Put(extra).Raw(sha256.data(), sha256.size());
+}
+
 bool IsAscii(const std::string& s) {
   for (const char c : s) {
     if (static_cast<unsigned char>(c) > 127) return false;
@@ -126,11 +134,13 @@ void ZipWriter::AddFile(const std::string& utf8Name, const FileStamp& stamp, uin
   };
   std::vector<uint8_t> buffer(kReadChunk);
   uLong crc = crc32_z(0, nullptr, 0);
+  archive::Sha256 sha256;
   uint64_t read = 0;
   for (;;) {
     const size_t got = input.Read(buffer.data(), buffer.size());
     if (got == 0) break;
     crc = crc32_z(crc, buffer.data(), got);
+    sha256.Update(buffer.data(), got);
     read += got;
     compressor->Compress(buffer.data(), got, out);
     if (onRead_) onRead_(got);
@@ -143,6 +153,7 @@ void ZipWriter::AddFile(const std::string& utf8Name, const FileStamp& stamp, uin
   }
 
   entry.crc32 = static_cast<uint32_t>(crc);
+  entry.sha256 = sha256.Finish();
   entry.compressedSize = compressed;
   entry.uncompressedSize = read;
   // The same header again, now with the CRC-32 and the sizes.
@@ -151,8 +162,9 @@ void ZipWriter::AddFile(const std::string& utf8Name, const FileStamp& stamp, uin
   entries_.push_back(std::move(entry));
 }
 
-uint64_t ZipWriter::Finish() {
+uint64_t ZipWriter::Finish(const CommentFor& commentFor) {
   const uint64_t directoryOffset = offset_;
+  Bytes directory;
   for (const Entry& e : entries_) {
     auto h = NewRecord<zip::CentralDirectoryHeader>();
     h.versionMadeBy = kVersionMadeBy;
@@ -169,13 +181,14 @@ uint64_t ZipWriter::Finish() {
     h.externalFileAttributes = e.externalAttributes;
     Bytes extra;
     const zip::Zip64ExtendedInformation values{e.uncompressedSize, e.compressedSize, e.localHeaderOffset};
-    h.extraFieldLength = static_cast<uint16_t>(PutZip64Extra(extra, h, values));
+    const size_t zip64Extra = PutZip64Extra(extra, h, values);
     h.versionNeededToExtract = e.versionNeeded;
-    if (h.extraFieldLength > 0 && h.versionNeededToExtract < kVersionZip64) h.versionNeededToExtract = kVersionZip64;
-    Bytes out;
-    out.Put(h).Raw(e.name).Raw(extra.Get().data(), extra.Get().size());
-    Put(out.Get());
+    if (zip64Extra > 0 && h.versionNeededToExtract < kVersionZip64) h.versionNeededToExtract = kVersionZip64;
+    PutRecordedSha256(extra, e.sha256);
+    h.extraFieldLength = static_cast<uint16_t>(extra.Get().size());
+    directory.Put(h).Raw(e.name).Raw(extra.Get().data(), extra.Get().size());
   }
+  Put(directory.Get());
   const uint64_t directorySize = offset_ - directoryOffset;
   const uint64_t count = entries_.size();
   const bool zip64End = count >= zip::kZip64Marker16 || directorySize > kMax32 || directoryOffset > kMax32;
@@ -202,7 +215,11 @@ uint64_t ZipWriter::Finish() {
       zip64End && directorySize > kMax32 ? zip::kZip64Marker32 : static_cast<uint32_t>(directorySize);
   end.centralDirectoryOffset =
       zip64End && directoryOffset > kMax32 ? zip::kZip64Marker32 : static_cast<uint32_t>(directoryOffset);
-  Put(out.Put(end).Get());
+  const std::vector<uint8_t>& written = directory.Get();
+  const std::string comment = commentFor ? commentFor(std::string(written.begin(), written.end())) : std::string();
+  if (comment.size() > zip::kMaxCommentSize) throw PublishFileError("the archive comment is too long");
+  end.commentLength = static_cast<uint16_t>(comment.size());
+  Put(out.Put(end).Raw(comment).Get());
   return offset_;
 }
 

@@ -3,11 +3,15 @@
 // entry's local header, then its data as it is compressed, then the header
 // written again with the CRC-32 and the sizes (no data descriptors, so every
 // unzipper reads it). Zip64 records where a size or an offset needs them.
+// The central directory records every file's SHA-256 (extra field 0x5851),
+// so that a client can tell its unchanged files without fetching them; the
+// local headers stay without it.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "archive/sha256.h"
 #include "publish/compressors.h"
 #include "publish/release_files.h"
 
@@ -26,8 +30,13 @@ class ZipWriter {
   // Called with the count of each piece of release bytes read, for progress.
   void OnRead(std::function<void(uint64_t)> onRead) { onRead_ = std::move(onRead); }
 
-  // Writes the central directory and the end records; the archive's size.
-  uint64_t Finish();
+  // Gives the archive comment for the central directory's bytes.
+  using CommentFor = std::function<std::string(const std::string& centralDirectory)>;
+
+  // Writes the central directory and the end records, with the comment
+  // `commentFor` gives for the directory as written (none without it); the
+  // archive's size.
+  uint64_t Finish(const CommentFor& commentFor = {});
 
  private:
   struct Entry {
@@ -42,6 +51,7 @@ class ZipWriter {
     uint64_t uncompressedSize = 0;
     uint64_t localHeaderOffset = 0;
     uint32_t externalAttributes = 0;
+    archive::Sha256Digest sha256{};
   };
 
   // An entry's local header with its name and extra field.

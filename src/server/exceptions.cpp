@@ -20,3 +20,6 @@ EIdTLSError::EIdTLSError(const String& message) : EIdException(message) {}
 
 EIdTLSCertificateError::EIdTLSCertificateError()
     : EIdTLSError(L"Das Zertifikat des Update-Servers ist nicht gültig.") {}
+
+EIdHTTPRangeError::EIdHTTPRangeError(TIdHTTPRangeFault fault)
+    : EIdException(L"Der Update-Server liefert den angefragten Bereich nicht."), fault_(fault) {}

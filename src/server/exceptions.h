@@ -52,3 +52,26 @@ class EIdTLSCertificateError : public EIdTLSError {
  public:
   EIdTLSCertificateError();
 };
+
+// What is wrong with the answer to a range request.
+enum class TIdHTTPRangeFault {
+  kNotSatisfiable,   // 416, or a range that can be asked for no entity
+  kNoContentRange,   // a 206 without a single Content-Range: none, multipart/byteranges, or one that cannot be read
+  kOtherBytes,       // a 206 naming other bytes than those asked for
+  kOtherEntity,      // a 206 naming another complete length than the one expected
+  kBodyLength,       // a 206 whose body is longer or shorter than its Content-Range
+  kEncoded,          // a 206 of a representation with a Content-Encoding
+  kOtherStatus,      // a success other than 200 and 206
+};
+
+// The update host does not serve the range asked for as asked: the caller
+// takes the whole entity instead. No body byte has reached the target,
+// except for kBodyLength (the bytes up to the range's end).
+class EIdHTTPRangeError : public EIdException {
+ public:
+  explicit EIdHTTPRangeError(TIdHTTPRangeFault fault);
+  TIdHTTPRangeFault Fault() const noexcept { return fault_; }
+
+ private:
+  TIdHTTPRangeFault fault_;
+};

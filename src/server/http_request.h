@@ -15,10 +15,14 @@ struct RequestSettings {
   // the answer to its authentication when there is one.
   bool absoluteForm = false;
   std::string proxyAuthorization;
+  // A range request's Range and If-Range values; none when empty.
+  std::string range;
+  std::string ifRange;
 };
 
 // Request line, Host, Accept, Accept-Encoding: identity, User-Agent and, when
-// there are, Proxy-Authorization and Cookie; each line ended by CR LF, then an empty line.
+// there are, Range, If-Range, Proxy-Authorization and Cookie; each line ended
+// by CR LF, then an empty line.
 std::string BuildGetRequest(const Url& url, const RequestSettings& settings);
 
 }  // namespace http

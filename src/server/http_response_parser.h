@@ -57,9 +57,16 @@ struct ParserLimits {
   size_t maxHeader = 64 * 1024;  // the whole header (interim 1xx answers included); also the trailer
 };
 
+enum class BodyFraming { kNone, kContentLength, kChunked, kUntilClose };
+
 // Where the bytes of the body go.
 class BodySink {
  public:
+  // The head of a success, told before anything else of it.
+  virtual void OnSuccessHead(const ResponseHead& head, BodyFraming framing) {
+    (void)head;
+    (void)framing;
+  }
   // The length the head announces (Content-Length), told before the body.
   virtual void OnAnnouncedLength(uint64_t length) { (void)length; }
   virtual void OnBody(const char* data, size_t size) = 0;
@@ -67,8 +74,6 @@ class BodySink {
  protected:
   ~BodySink() = default;
 };
-
-enum class BodyFraming { kNone, kContentLength, kChunked, kUntilClose };
 
 class ResponseParser {
  public:

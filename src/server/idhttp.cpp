@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "server/byte_range.h"
 #include "server/disk_floor.h"
 #include "server/http_request.h"
 #include "server/proxy_logon.h"
 #include "server/proxy_tunnel.h"
+#include "server/range_body.h"
 #include "server/response_faults.h"
 #include "server/socket_errors.h"
 #include "server/text_decoding.h"
@@ -45,6 +47,8 @@ class BoundedSink : public http::BodySink {
   std::string bytes_;
 };
 
+http::ByteRange AsByteRange(const TIdHTTPRange& range) { return {range.First, range.Last, range.Suffix}; }
+
 // A reused connection that the update host has dropped meanwhile.
 bool IsConnectionDropped(const EIdSocketError& error) {
   const int number = error.LastError();
@@ -77,9 +81,11 @@ class DisconnectOnFailure {
 // becomes of the connection.
 class TIdHTTP::Exchange {
  public:
-  Exchange(TIdHTTP& client, const http::Url& address, http::BodySink& successSink, bool textAnswer)
+  Exchange(TIdHTTP& client, const http::Url& address, http::BodySink& successSink, bool textAnswer,
+           const TIdHTTPRange* range)
       : client_(client),
         address_(address),
+        range_(range),
         successSink_(successSink),
         failureBody_(kMaxErrorBody),
         limits_(LimitSettings(client, textAnswer), http::MonotonicMs()) {}
@@ -142,6 +148,10 @@ class TIdHTTP::Exchange {
       settings.absoluteForm = true;
       settings.proxyAuthorization = client_.proxyAuthorization_;
     }
+    if (range_ != nullptr) {
+      settings.range = http::RangeValue(AsByteRange(*range_));
+      settings.ifRange = http::ToAscii(range_->IfRange);
+    }
     return http::BuildGetRequest(address_, settings);
   }
 
@@ -184,6 +194,7 @@ class TIdHTTP::Exchange {
     }
     success_ = client_.response_.statusCode >= 200 && client_.response_.statusCode <= 299;
     sink_ = success_ ? &successSink_ : &failureBody_;
+    if (success_) successSink_.OnSuccessHead(client_.response_, parser_.Framing());
     // A failure's body is kept only in part, whatever its length.
     if (success_ && parser_.Framing() == http::BodyFraming::kContentLength) {
       successSink_.OnAnnouncedLength(parser_.AnnouncedLength());
@@ -206,6 +217,7 @@ class TIdHTTP::Exchange {
 
   TIdHTTP& client_;
   const http::Url& address_;
+  const TIdHTTPRange* range_;  // none: the whole resource
   http::BodySink& successSink_;
   BoundedSink failureBody_;
   http::TransferLimits limits_;
@@ -235,6 +247,44 @@ String TIdHTTP::Get(const String& url) {
 void TIdHTTP::Get(const String& url, TStream& target) {
   http::DiskFloorSink body(target, kMinDiskFree);
   Perform(url, body, false);
+}
+
+TIdHTTPRangeAnswer TIdHTTP::GetRange(const String& url, const TIdHTTPRange& range, TStream& target) {
+  const http::ByteRange asked = AsByteRange(range);
+  // An If-Range that is no header value could only ever be sent broken.
+  if (!http::CanBeSatisfied(asked) || !http::IsSendableValue(http::ToAscii(range.IfRange))) {
+    throw EIdHTTPRangeError(TIdHTTPRangeFault::kNotSatisfiable);
+  }
+  rangeAnswer_.reset();
+  http::RangeBodySink body(target, kMinDiskFree, asked, range.CompleteLength);
+  // Whose bytes target holds, whether or not the body arrives whole.
+  auto describe = [&](bool complete) {
+    if (!body.HeadTaken()) return;
+    TIdHTTPRangeAnswer answer;
+    answer.Partial = body.Partial();
+    if (answer.Partial) {
+      answer.First = body.Range().first;
+      answer.Last = body.Range().last;
+      answer.CompleteLength = body.Range().complete;
+    } else {
+      answer.CompleteLength = complete ? std::optional<uint64_t>(body.Received()) : body.Announced();
+      answer.Last = answer.CompleteLength.value_or(0) > 0 ? *answer.CompleteLength - 1 : 0;
+    }
+    answer.Validator = BytesToString(http::StrongValidator(response_));
+    rangeAnswer_ = answer;
+  };
+  try {
+    Perform(url, body, false, &range);
+    body.Finish();
+  } catch (const EIdHTTPProtocolException& failure) {
+    if (failure.ErrorCode == 416) throw EIdHTTPRangeError(TIdHTTPRangeFault::kNotSatisfiable);
+    throw;
+  } catch (...) {
+    describe(false);
+    throw;
+  }
+  describe(true);
+  return *rangeAnswer_;
 }
 
 void TIdHTTP::Route(const http::Url& address) {
@@ -289,12 +339,12 @@ bool TIdHTTP::AnswerProxyChallenge(const http::Url& address, const EIdHTTPProtoc
   return !proxyAuthorization_.empty();
 }
 
-void TIdHTTP::Perform(const String& url, http::BodySink& successSink, bool textAnswer) {
+void TIdHTTP::Perform(const String& url, http::BodySink& successSink, bool textAnswer, const TIdHTTPRange* range) {
   const http::Url address = http::ParseUrl(url);
   Route(address);
   for (;;) {
     try {
-      PerformOnce(address, successSink, textAnswer);
+      PerformOnce(address, successSink, textAnswer, range);
       if (proxyAuth_) {
         if (!proxyAuth_->EveryRequest()) proxyAuthorization_.clear();
         proxyAuth_->Succeeded();
@@ -306,7 +356,8 @@ void TIdHTTP::Perform(const String& url, http::BodySink& successSink, bool textA
   }
 }
 
-void TIdHTTP::PerformOnce(const http::Url& address, http::BodySink& successSink, bool textAnswer) {
+void TIdHTTP::PerformOnce(const http::Url& address, http::BodySink& successSink, bool textAnswer,
+                          const TIdHTTPRange* range) {
   const bool reusable = connection_ && keepAlive_ && connectedSecure_ == address.secure &&
                         connectedHost_ == address.host && connectedPort_ == address.port &&
                         connection_->StillUsable();
@@ -314,7 +365,7 @@ void TIdHTTP::PerformOnce(const http::Url& address, http::BodySink& successSink,
   // The update host may close an idle connection just as we send on it; a
   // reused connection that ends before the first byte of the answer is
   // opened again and the request sent once more (a GET can be repeated).
-  if (Exchange(*this, address, successSink, textAnswer).Run(reusable)) return;
+  if (Exchange(*this, address, successSink, textAnswer, range).Run(reusable)) return;
   Reconnect(address);
-  Exchange(*this, address, successSink, textAnswer).Run(false);
+  Exchange(*this, address, successSink, textAnswer, range).Run(false);
 }

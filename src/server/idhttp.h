@@ -23,12 +23,45 @@
 enum TIdHTTPProtocolVersion { pv1_0, pv1_1 };
 
 // What the request says about itself: sent as its Accept and User-Agent
-// headers. The updater sends no credentials, no body and asks for no range,
-// so its requests carry none of those headers; only a proxy that asks for
-// authentication gets its Proxy-Authorization.
+// headers. The updater sends no credentials and no body, so its requests
+// carry none of those headers; only a proxy that asks for authentication gets
+// its Proxy-Authorization, and only GetRange asks for a range.
 struct TIdHTTPRequest {
   String Accept = L"text/html, */*";
   String UserAgent = L"Mozilla/3.0 (compatible; Indy Library)";
+};
+
+// The bytes GetRange asks for: "bytes=First-Last", "bytes=First-" without
+// Last, or the last First bytes ("bytes=-First") with Suffix.
+struct TIdHTTPRange {
+  uint64_t First = 0;             // the first byte; with Suffix: how many of the last bytes
+  std::optional<uint64_t> Last;   // the last byte, inclusive; none: to the end
+  bool Suffix = false;
+  // Sent as If-Range: a validator an earlier answer gave (Validator below),
+  // so that a changed entity comes whole (200) instead of as a piece of
+  // another one. Empty: none sent; one with a control character is refused
+  // (kNotSatisfiable) before anything is sent.
+  String IfRange;
+  // The entity's complete length as an earlier answer gave it; a 206 that
+  // names another fails with kOtherEntity. None: not checked.
+  std::optional<uint64_t> CompleteLength;
+};
+
+// What GetRange received.
+struct TIdHTTPRangeAnswer {
+  // True: a 206 holding exactly the bytes asked for, First..Last. False: a
+  // 200, the whole entity, First = 0 and Last its last byte (0 when empty).
+  bool Partial = false;
+  uint64_t First = 0;
+  uint64_t Last = 0;
+  // The entity's length: Content-Range's complete length of a 206 (none for
+  // "*"), the body's length of a 200.
+  std::optional<uint64_t> CompleteLength;
+  // The response's strong ETag as it stood, else its Last-Modified when that
+  // is a strong validator (Date at least a second later); empty: none, or
+  // one that could not be sent back exactly. Sent back as
+  // TIdHTTPRange::IfRange.
+  String Validator;
 };
 
 class TIdHTTP {
@@ -69,6 +102,24 @@ class TIdHTTP {
   // larger than that allows fails before its first byte, any other once it
   // would go below (EStreamError).
   void Get(const String& url, TStream& target);
+  // A GET with Range (and If-Range) under every limit of Get(url, target).
+  // A 206 whose single Content-Range names exactly the bytes asked for (for
+  // a suffix: the last First bytes, or the whole entity when it is shorter)
+  // is written into target at offset First; a 200 is the whole entity,
+  // written from offset 0 with target cut to it. Raises EIdHTTPRangeError
+  // (before the first body byte reaches target) for a 416, a 206 that is not
+  // exactly that range (multipart/byteranges, no or a malformed Content-Range,
+  // other bytes, another complete length, a body of another length, an
+  // encoded body) and any other 2xx; everything else as Get(url, target).
+  // A transfer cut short raises as Get does and leaves every byte that
+  // arrived in target, its Position after the last one.
+  TIdHTTPRangeAnswer GetRange(const String& url, const TIdHTTPRange& range, TStream& target);
+  // What the last GetRange's answer is, as far as its head tells: set once
+  // the head of a 200 or of a fitting 206 is in, so that after a transfer
+  // cut short the caller knows whose bytes target holds (Validator for the
+  // If-Range of the rest; a cut 200's CompleteLength from its
+  // Content-Length, none without one). None until then.
+  const std::optional<TIdHTTPRangeAnswer>& RangeAnswer() const { return rangeAnswer_; }
 
   void Disconnect() noexcept;
   bool Connected() const { return connection_ != nullptr; }
@@ -86,8 +137,11 @@ class TIdHTTP {
  private:
   // One request and its answer, within the limits of a text answer
   // (textAnswer) or of a download.
-  void Perform(const String& url, http::BodySink& successSink, bool textAnswer);
-  void PerformOnce(const http::Url& address, http::BodySink& successSink, bool textAnswer);
+  // With range, a request for those bytes.
+  void Perform(const String& url, http::BodySink& successSink, bool textAnswer,
+               const TIdHTTPRange* range = nullptr);
+  void PerformOnce(const http::Url& address, http::BodySink& successSink, bool textAnswer,
+                   const TIdHTTPRange* range);
   // One request and its answer on the open connection.
   class Exchange;
   void Reconnect(const http::Url& address);
@@ -108,6 +162,7 @@ class TIdHTTP {
   std::string proxyAuthorization_;     // sent with requests in absolute form
   bool keepAlive_ = false;
   http::ResponseHead response_;
+  std::optional<TIdHTTPRangeAnswer> rangeAnswer_;
   http::CookieJar cookies_;
   std::unique_ptr<char[]> buffer_;
 };

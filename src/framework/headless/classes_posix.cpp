@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "framework/classes.h"
 #include "framework/posix/descriptor.h"
@@ -34,4 +35,27 @@ void TFileStream::WriteBuffer(const void* data, size_t count) {
     p += n;
     count -= static_cast<size_t>(n);
   }
+}
+
+uint64_t TFileStream::Position() const {
+  const off_t at = ::lseek(impl_->fd.get(), 0, SEEK_CUR);
+  if (at < 0) throw EStreamError(L"Stream-Positionierungsfehler");
+  return static_cast<uint64_t>(at);
+}
+
+void TFileStream::SetPosition(uint64_t position) {
+  if (position > static_cast<uint64_t>(INT64_MAX) ||
+      ::lseek(impl_->fd.get(), static_cast<off_t>(position), SEEK_SET) < 0) {
+    throw EStreamError(L"Stream-Positionierungsfehler");
+  }
+}
+
+void TFileStream::SetSize(uint64_t size) {
+  int result = -1;
+  if (size <= static_cast<uint64_t>(INT64_MAX)) {
+    do {
+      result = ::ftruncate(impl_->fd.get(), static_cast<off_t>(size));
+    } while (result < 0 && errno == EINTR);
+  }
+  if (result < 0) throw EStreamError(L"Stream-Schreibfehler");
 }

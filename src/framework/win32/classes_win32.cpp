@@ -52,3 +52,28 @@ void TFileStream::WriteBuffer(const void* data, size_t count) {
     count -= written;
   }
 }
+
+uint64_t TFileStream::Position() const {
+  LARGE_INTEGER at{};
+  if (!::SetFilePointerEx(impl_->file.get(), LARGE_INTEGER{}, &at, FILE_CURRENT)) {
+    throw EStreamError(L"Stream-Positionierungsfehler");
+  }
+  return static_cast<uint64_t>(at.QuadPart);
+}
+
+void TFileStream::SetPosition(uint64_t position) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(position);
+  if (position > static_cast<uint64_t>(INT64_MAX) || !::SetFilePointerEx(impl_->file.get(), to, nullptr, FILE_BEGIN)) {
+    throw EStreamError(L"Stream-Positionierungsfehler");
+  }
+}
+
+// SetEndOfFile cuts or lengthens at the file pointer: it goes to size and back.
+void TFileStream::SetSize(uint64_t size) {
+  const uint64_t position = Position();
+  SetPosition(size);
+  const bool cut = ::SetEndOfFile(impl_->file.get()) != 0;
+  SetPosition(position);
+  if (!cut) throw EStreamError(L"Stream-Schreibfehler");
+}

@@ -1,0 +1,52 @@
+#include "server/range_body.h"
+
+namespace http {
+
+RangeBodySink::RangeBodySink(TStream& target, uint64_t floorBytes, const ByteRange& asked,
+                             std::optional<uint64_t> expectedComplete)
+    : target_(target), disk_(target, floorBytes), asked_(asked), expectedComplete_(expectedComplete) {}
+
+void RangeBodySink::OnSuccessHead(const ResponseHead& head, BodyFraming framing) {
+  framing_ = framing;
+  if (head.statusCode == 200) {
+    if (framing == BodyFraming::kNone) announced_ = 0;
+    target_.SetSize(0);
+    target_.SetPosition(0);
+    headTaken_ = true;
+    return;
+  }
+  if (head.statusCode != 206) throw EIdHTTPRangeError(TIdHTTPRangeFault::kOtherStatus);
+  const PartialVerdict verdict = JudgePartialHead(head, asked_, expectedComplete_);
+  if (verdict.fault) throw EIdHTTPRangeError(*verdict.fault);
+  partial_ = true;
+  range_ = verdict.range;
+  target_.SetPosition(range_.first);
+  headTaken_ = true;
+}
+
+void RangeBodySink::OnAnnouncedLength(uint64_t length) {
+  if (partial_ && length != Length()) throw EIdHTTPRangeError(TIdHTTPRangeFault::kBodyLength);
+  if (!partial_) announced_ = length;
+  disk_.OnAnnouncedLength(length);
+}
+
+void RangeBodySink::OnBody(const char* data, size_t size) {
+  // Bytes beyond the range would land on the entity's next bytes.
+  if (partial_ && size > Length() - received_) {
+    const auto fits = static_cast<size_t>(Length() - received_);
+    if (fits > 0) disk_.OnBody(data, fits);
+    received_ += fits;
+    throw EIdHTTPRangeError(TIdHTTPRangeFault::kBodyLength);
+  }
+  disk_.OnBody(data, size);
+  received_ += size;
+}
+
+void RangeBodySink::Finish() const {
+  if (!partial_ || received_ == Length()) return;
+  // A body that ends with the connection cannot tell a cut from its end.
+  if (framing_ == BodyFraming::kUntilClose) throw EIdConnClosedGracefully();
+  throw EIdHTTPRangeError(TIdHTTPRangeFault::kBodyLength);
+}
+
+}  // namespace http
