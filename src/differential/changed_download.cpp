@@ -55,6 +55,13 @@ Arrival FetchChangedEntries(RangeTransfer& transfer, const String& versionText, 
     // Without a strong validator no later range can be bound to this archive.
     if (!tail.CompleteLength || tail.Validator.empty()) return Arrival::kNothingUsable;
     const uint64_t length = *tail.CompleteLength;
+    // The length a whole download would have announced: one that does not
+    // fit on the disk above its floor goes the full download's way, which
+    // refuses it before its first byte.
+    const std::optional<uint64_t> free = archive.DiskFree();
+    if (free && (*free < TIdHTTP::kMinDiskFree || length > *free - TIdHTTP::kMinDiskFree)) {
+      return Arrival::kNothingUsable;
+    }
     archive.SetSize(length);
     transfer.Pin(tail.Validator, length);
 

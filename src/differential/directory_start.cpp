@@ -26,13 +26,16 @@ std::optional<uint64_t> DirectoryStart(const archive::ArchiveFile& file, uint64_
   try {
     const archive::EndRecord end = archive::FindEndRecord(file, length, path);
     if (end.position < have) return std::nullopt;
-    const zip::EndOfCentralDirectory& record = end.record;
-    const bool zip64 = record.centralDirectoryOffset == zip::kZip64Marker32 ||
-                       record.centralDirectorySize == zip::kZip64Marker32 ||
-                       record.totalEntries == zip::kZip64Marker16;
-    if (!zip64) return record.centralDirectoryOffset <= end.position ? std::optional<uint64_t>(record.centralDirectoryOffset) : std::nullopt;
+    const archive::zip::EndOfCentralDirectory& record = end.record;
+    const bool zip64 = record.centralDirectoryOffset == archive::zip::kZip64Marker32 ||
+                       record.centralDirectorySize == archive::zip::kZip64Marker32 ||
+                       record.totalEntries == archive::zip::kZip64Marker16;
+    if (!zip64) {
+      if (record.centralDirectoryOffset > end.position) return std::nullopt;
+      return record.centralDirectoryOffset;
+    }
 
-    using Locator = zip::Zip64EndOfCentralDirectoryLocator;
+    using Locator = archive::zip::Zip64EndOfCentralDirectoryLocator;
     if (end.position < Locator::kSize) return std::nullopt;
     const uint64_t locatorAt = end.position - Locator::kSize;
     if (locatorAt < have) return locatorAt;
@@ -40,7 +43,7 @@ std::optional<uint64_t> DirectoryStart(const archive::ArchiveFile& file, uint64_
     if (!locator || locator->zip64EndRecordOffset > locatorAt) return std::nullopt;
     const uint64_t zip64EndAt = locator->zip64EndRecordOffset;
     if (zip64EndAt < have) return zip64EndAt;
-    const auto zip64End = ReadRecordAt<zip::Zip64EndOfCentralDirectory>(file, zip64EndAt);
+    const auto zip64End = ReadRecordAt<archive::zip::Zip64EndOfCentralDirectory>(file, zip64EndAt);
     if (!zip64End || zip64End->centralDirectoryOffset > zip64EndAt) return std::nullopt;
     return zip64End->centralDirectoryOffset;
   } catch (const archive::ArchiveError&) {

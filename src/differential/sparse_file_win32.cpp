@@ -1,8 +1,9 @@
 #include "differential/sparse_file.h"
 
-#include <winioctl.h>
-
+// After the Windows headers, whose types it uses.
 #include "framework/win32/win32_api.h"
+
+#include <winioctl.h>
 
 namespace differential {
 
