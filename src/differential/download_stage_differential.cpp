@@ -1,3 +1,5 @@
+#include "differential/download_stage_differential.h"
+
 #include "differential/changed_download.h"
 #include "differential/range_transfer.h"
 #include "differential/sparse_file.h"
@@ -7,42 +9,43 @@
 #include "install/update_archive.h"
 #include "server/update_server.h"
 
-namespace {
-
-String ArchiveAddress(const String& versionText) {
-  const TUpdateLocation location = UpdateLocation();
-  return location.ArchivePrefix + versionText + location.ArchiveSuffix;
-}
-
-}  // namespace
-
 // This program fetches only the entries whose files differ, and the whole
 // archive where ranges are not to be had.
 std::unique_ptr<archive::StagedUpdate> DownloadAndStageUpdate(TIdHTTP& http, const String& versionText,
                                                               TAbUnZipper& unzipper, const String& directory) {
+  return differential::DownloadAndStageChanged(http, versionText, unzipper, directory, UpdateLocation());
+}
+
+namespace differential {
+
+std::unique_ptr<archive::StagedUpdate> DownloadAndStageChanged(TIdHTTP& http, const String& versionText,
+                                                               TAbUnZipper& unzipper, const String& directory,
+                                                               const TUpdateLocation& location) {
   const String path = UpdateArchivePath();
-  differential::RangeTransfer transfer(http, ArchiveAddress(versionText));
+  RangeTransfer transfer(http, location.ArchivePrefix + versionText + location.ArchiveSuffix);
   std::vector<size_t> changed;
-  differential::Arrival arrival;
+  Arrival arrival;
   {
     // Made new as the full download makes it; the pieces land at their
     // offsets, with nothing written between them.
     std::unique_ptr<TFileStream> archive = CreateUpdateArchive();
-    differential::MakeSparse(path);
-    arrival = differential::FetchChangedEntries(transfer, versionText, path, directory, *archive, changed);
-    if (arrival == differential::Arrival::kNothingUsable) {
+    MakeSparse(path);
+    arrival = FetchChangedEntries(transfer, versionText, path, directory, *archive, changed);
+    if (arrival == Arrival::kNothingUsable) {
       // Made new again: no piece of the ranges stays in the whole archive.
       archive.reset();
       archive = CreateUpdateArchive();
       transfer.Whole(*archive);
     }
   }
-  if (arrival != differential::Arrival::kChangedEntries) {
+  if (arrival != Arrival::kChangedEntries) {
     return StageWholeArchive(http, versionText, unzipper, directory);
   }
   // The fetched entries are read through the same handle as every check,
   // which lets others only read the file.
   unzipper.OpenArchive(path, archive::ArchiveSharing::kReadOnly);
   CheckRoomToUnpack(unzipper, directory);
-  return differential::StageChangedEntries(unzipper, changed, directory);
+  return StageChangedEntries(unzipper, changed, directory);
 }
+
+}  // namespace differential

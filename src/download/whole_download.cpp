@@ -6,11 +6,17 @@
 
 std::unique_ptr<archive::StagedUpdate> DownloadWholeAndStage(TIdHTTP& http, const String& versionText,
                                                              TAbUnZipper& unzipper, const String& directory) {
+  return DownloadWholeAndStage(http, versionText, unzipper, directory, UpdateLocation());
+}
+
+std::unique_ptr<archive::StagedUpdate> DownloadWholeAndStage(TIdHTTP& http, const String& versionText,
+                                                             TAbUnZipper& unzipper, const String& directory,
+                                                             const TUpdateLocation& location) {
   {
     // Made new, never written through what stood there; others may read
     // and write it meanwhile, but not delete or rename it.
     const std::unique_ptr<TFileStream> archive = CreateUpdateArchive();
-    DownloadUpdateArchive(http, versionText, *archive);
+    DownloadUpdateArchive(http, versionText, *archive, location);
   }
   return StageWholeArchive(http, versionText, unzipper, directory);
 }

@@ -8,11 +8,16 @@
 #include "framework/text.h"
 #include "install/ab_unzipper.h"
 #include "server/idhttp.h"
+#include "server/update_server.h"
 
 // update.zip made new and the whole archive of versionText written into it
 // (DownloadUpdateArchive); then StageWholeArchive.
 std::unique_ptr<archive::StagedUpdate> DownloadWholeAndStage(TIdHTTP& http, const String& versionText,
                                                              TAbUnZipper& unzipper, const String& directory);
+// The same from `location` (the benchmark's update host).
+std::unique_ptr<archive::StagedUpdate> DownloadWholeAndStage(TIdHTTP& http, const String& versionText,
+                                                             TAbUnZipper& unzipper, const String& directory,
+                                                             const TUpdateLocation& location);
 
 // With the whole archive in update.zip and no handle of ours writing it:
 // opens it in `unzipper` so that others may only read it, checks the room

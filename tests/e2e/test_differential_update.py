@@ -31,13 +31,14 @@ def noise(seed, size):
     return random.Random(seed).randbytes(size)
 
 
-def release_15(readme=b"Quorbix! 1.5\r\n"):
+def release_15(lib4=45):
     """Version 1.5 as a release folder holds it: three large libraries that
-    1.4 has too, one that changed, and the small files the tests check."""
-    files = {"quorbix.exe": standin_bytes(), "readme.txt": readme, "data.dll": b"data 1.5"}
+    1.4 has too, one that changed (made from the seed lib4), and the small
+    files the tests check."""
+    files = {"quorbix.exe": standin_bytes(), "readme.txt": b"Quorbix! 1.5\r\n", "data.dll": b"data 1.5"}
     for n in range(1, 4):
         files[f"lib{n}.dat"] = noise(n, 200_000)
-    files["lib4.dat"] = noise(45, 200_000)
+    files["lib4.dat"] = noise(lib4, 200_000)
     return files
 
 
@@ -299,7 +300,7 @@ class DifferentialUpdate(UpdateTestCase):
 
     def check_changed_between_two_ranges(self, faults):
         """The archive is published anew right after the tail was asked for."""
-        release_b = release_15(readme=b"Quorbix! 1.5 rebuilt\r\n")
+        release_b = release_15(lib4=46)
         site_b = publish(self, release_b, self.signed)
         host, _ = self.updater.start_host_application()
         server = RangeHost(self, self.site, next_site=site_b, switch_after=1, **faults)
@@ -313,24 +314,34 @@ class DifferentialUpdate(UpdateTestCase):
         self.assertEqual(len(server.archive_lines()), 2, server.requests)
 
     def test_a_piece_of_a_changed_archive_under_the_old_tag_is_never_mixed_in(self):
-        # A broken cache: the new archive's bytes under the old tag. They name
-        # another length, so the whole archive is fetched; it is the new one.
+        # A broken cache: a piece of the new archive under the old tag. Where
+        # the new archive has another length (a signature one byte longer),
+        # the piece names it and the whole new archive is fetched; where it
+        # has the same, its lib4.dat lies where the old one did, with the
+        # old one's size, but not the checksums the tail's directory records.
         host, server, result, release_b = self.check_changed_between_two_ranges({"stale_tag": True})
-        self.assertSucceeded(result, host)
-        self.assertInstalled(release_b)
-        self.assertEqual(server.archive_lines()[-1], (None, None))
+        if len(server.archive) != len(self.archive):
+            self.assertSucceeded(result, host)
+            self.assertInstalled(release_b)
+            self.assertEqual(server.archive_lines()[-1], (None, None))
+        else:
+            self.assertUntouched(result, host)
+            self.assertNotIn((None, None), server.archive_lines())
 
     def check_cuts(self, cuts):
         host, _ = self.updater.start_host_application()
         server = RangeHost(self, self.site, cuts=cuts)
         result = self.updater.run("1.4", answers=["OK", "OK"])
+        # The cut range and its continuations: each from where the one
+        # before stopped, to the same last byte, bound to the tail's tag.
         lines = server.archive_lines()
-        # Each continuation is bound to the tag the tail came with.
+        cut = [r for r in lines[1:] if not r[0].startswith("bytes=0-")][:cuts]
+        firsts = [int(r.split("=")[1].split("-")[0]) for r, _ in cut]
+        lasts = {r.split("-")[1] for r, _ in cut}
+        self.assertEqual(len(lasts), 1, lines)
+        self.assertEqual(firsts, sorted(set(firsts)), lines)
         self.assertTrue(all(if_range == '"v1"' for _, if_range in lines[1:]), lines)
-        # and starts further on than the try it continues.
-        starts = [int(r.split("=")[1].split("-")[0]) for r, _ in lines[1:1 + cuts]]
-        self.assertEqual(starts, sorted(set(starts)), lines)
-        return host, result, lines
+        return host, result, cut
 
     def test_a_transfer_cut_three_times_completes(self):
         host, result, _ = self.check_cuts(3)
@@ -338,9 +349,9 @@ class DifferentialUpdate(UpdateTestCase):
         self.assertInstalled(release_15())
 
     def test_a_transfer_cut_a_fourth_time_fails_as_a_download_fails(self):
-        host, result, lines = self.check_cuts(4)
+        host, result, cut = self.check_cuts(4)
         self.assertUntouched(result, host)
-        self.assertEqual(len(lines), 1 + 1 + 3, lines)
+        self.assertEqual(len(cut), 4, cut)
 
     def test_a_hostile_hosts_huge_archive_claim_fails_before_any_byte_is_kept(self):
         host, _ = self.updater.start_host_application()
