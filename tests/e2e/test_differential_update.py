@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import zipfile
+import zlib
 
 import harness
 from nginx import Nginx
@@ -29,6 +30,32 @@ TAIL = 65536
 def noise(seed, size):
     """Bytes no compressor shrinks, the same for the same seed."""
     return random.Random(seed).randbytes(size)
+
+
+_CRC_TABLE = []
+for _n in range(256):
+    _c = _n
+    for _ in range(8):
+        _c = (_c >> 1) ^ 0xEDB88320 if _c & 1 else _c >> 1
+    _CRC_TABLE.append(_c)
+_CRC_TOP = {t >> 24: i for i, t in enumerate(_CRC_TABLE)}
+
+
+def _crc_back(register, byte):
+    """The CRC-32 register before `byte` took it to `register`."""
+    index = _CRC_TOP[register >> 24]
+    return (((register ^ _CRC_TABLE[index]) << 8) & 0xFFFFFFFF) | (index ^ byte)
+
+
+def keep_crc(data, pos, crc):
+    """data with its 4 bytes at pos chosen so that its CRC-32 is crc."""
+    before = zlib.crc32(data[:pos]) ^ 0xFFFFFFFF
+    register = crc ^ 0xFFFFFFFF
+    for byte in reversed(data[pos + 4:]):
+        register = _crc_back(register, byte)
+    for _ in range(4):
+        register = _crc_back(register, 0)
+    return data[:pos] + (register ^ before).to_bytes(4, "little") + data[pos + 4:]
 
 
 def release_15(lib4=45):
@@ -353,6 +380,28 @@ class DifferentialUpdate(UpdateTestCase):
         self.assertUntouched(result, host)
         self.assertEqual(len(cut), 4, cut)
 
+    def test_a_range_whose_bytes_are_not_the_recorded_ones_fails_with_quorbix_untouched(self):
+        # lib4.dat's bytes changed on the way so that its CRC-32 stays: only
+        # the SHA-256 the directory records (signed, in the signed build)
+        # tells them apart.
+        original = release_15()["lib4.dat"]
+        changed = bytearray(original)
+        changed[1000] ^= 0x55
+        changed = keep_crc(bytes(changed), 1004, zlib.crc32(original))
+        first, last = stretches(self.archive, ["lib4.dat"])["lib4.dat"]
+        at = self.archive.index(original[990:1010], first, last) + 10
+
+        def tamper(offset, body):
+            if offset <= at and at + 8 <= offset + len(body):
+                body = body[:at - offset] + changed[1000:1008] + body[at - offset + 8:]
+            return body
+
+        host, _ = self.updater.start_host_application()
+        server = RangeHost(self, self.site, tamper=tamper)
+        result = self.updater.run("1.4", answers=["OK", "OK"])
+        self.assertUntouched(result, host)
+        self.assertNotIn((None, None), server.archive_lines())
+
     def test_a_hostile_hosts_huge_archive_claim_fails_before_any_byte_is_kept(self):
         host, _ = self.updater.start_host_application()
         RangeHost(self, self.site, claimed_length=1 << 50)
@@ -363,21 +412,6 @@ class DifferentialUpdate(UpdateTestCase):
 class SignedDifferentialUpdate(DifferentialUpdate):
     update_exe = harness.SIGNED_DIFFERENTIAL_UPDATE_EXE
     signed = True
-
-    def test_a_range_that_does_not_match_the_signed_hash_fails_with_quorbix_untouched(self):
-        host, _ = self.updater.start_host_application()
-        lib4 = stretches(self.archive, ["lib4.dat"])["lib4.dat"]
-
-        def tamper(first, body):
-            if first <= lib4[0] + 1000 <= first + len(body):
-                at = lib4[0] + 1000 - first
-                body = body[:at] + bytes([body[at] ^ 0x55]) + body[at + 1:]
-            return body
-
-        server = RangeHost(self, self.site, tamper=tamper)
-        result = self.updater.run("1.4", answers=["OK", "OK"])
-        self.assertUntouched(result, host)
-        self.assertNotIn(None, [r for r, _ in server.archive_lines()])
 
     def test_an_unsigned_archive_is_fetched_whole_and_refused(self):
         # Without a directory signature the differential updater asks for no
