@@ -71,8 +71,8 @@ class ZipArchive {
   // Whether the headers read fill exactly those bytes: only then does a
   // signature over them vouch for every entry the archive gives.
   bool CentralDirectoryIsExact() const { return directoryExact_; }
-  // Reads those bytes; raises ArchiveError (Fault::kReadError) when they
-  // cannot be read whole.
+  // Reads those bytes into memory; raises ArchiveError (Fault::kReadError)
+  // when they cannot be read whole.
   std::string CentralDirectoryBytes() const;
 
  private:

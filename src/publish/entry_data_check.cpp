@@ -44,12 +44,15 @@ class CountingSink : public codecs::ByteSink {
     }
     written_ += size;
     crc_ = codecs::Crc32(crc_, data, size);
+    sha256_.Update(data, size);
   }
   uint64_t Written() const { return written_; }
   uint32_t Crc() const { return crc_; }
   bool Overran() const { return overran_; }
+  archive::Sha256Digest Sha256() { return sha256_.Finish(); }
 
  private:
+  archive::Sha256 sha256_;
   uint64_t expected_;
   uint64_t written_ = 0;
   uint32_t crc_ = 0;
@@ -82,7 +85,7 @@ EntryDataCheck CheckEntryData(const archive::ArchiveFile& archive, const archive
     return {EntryData::kDamaged, "its data decode to fewer bytes than its recorded size"};
   }
   if (sink.Crc() != entry.crc32) return {EntryData::kDamaged, "its CRC-32 does not match the decoded data"};
-  return {};
+  return {EntryData::kGood, {}, sink.Sha256()};
 }
 
 }  // namespace publish

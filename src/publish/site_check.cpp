@@ -9,6 +9,7 @@
 #include "publish/release_files.h"
 #include "publish/site_file.h"
 #include "publish/site_folder.h"
+#include "publish/range_readiness.h"
 #include "publish/site_verification.h"
 #include "publish/thousands.h"
 #include "publish/version_text.h"
@@ -137,6 +138,7 @@ class FolderVerification {
     }
     const std::optional<signature::PublicKey> key = v_.Key(*keyFile);
     if (!key) return;
+    if (archiveThere) CheckDirectorySignature(v_, version, archive, *key);
     if (!RegularFile(version, sig, "update.zip.sig",
                      "every update.exe built with the key SHA-256 " + KeyFingerprint(*key) + " refuses " +
                          Utf8(version))) {
@@ -235,13 +237,14 @@ int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& er
     if (a.value && *a.value != *b.value) return *a.value < *b.value;
     return a.name < b.name;
   });
-  out << "version       archive bytes  method          signature\n";
+  out << "version       archive bytes  method          signature  ranges\n";
   bool newestListed = false;
   for (const Row& row : rows) {
     const fs::path folder = o->site / "qx" / StringToPath(row.name);
     const fs::path archive = folder / "update.zip";
     std::string size = "-";
     std::string method = "no update.zip";
+    std::string ranges = "-";
     const SiteEntryKind kind = KindOfSiteEntry(archive);
     if (kind == SiteEntryKind::kFile) {
       size = Thousands(SizeOf(archive));
@@ -249,6 +252,7 @@ int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& er
       try {
         unzipper.Open(PathToString(fs::absolute(archive)));
         method = Methods(unzipper);
+        ranges = RangeReadinessWords(unzipper);
         unzipper.Close();
       } catch (const archive::ArchiveError&) {
         method = "unreadable";
@@ -270,6 +274,8 @@ int RunList(const std::vector<String>& args, std::ostream& out, std::ostream& er
     line += method;
     line.resize(std::max<size_t>(line.size() + 1, 45), ' ');
     line += sigKind == SiteEntryKind::kFile ? "signed" : "unsigned";
+    line.resize(std::max<size_t>(line.size() + 1, 56), ' ');
+    line += ranges;
     if (row.name == newest) {
       line += "   <- newest";
       newestListed = true;

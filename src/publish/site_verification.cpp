@@ -13,6 +13,7 @@
 #include "publish/fault_words.h"
 #include "publish/name_rules.h"
 #include "publish/public_key_file.h"
+#include "publish/range_readiness.h"
 #include "publish/release_files.h"
 #include "publish/release_signing.h"
 #include "publish/thousands.h"
@@ -169,6 +170,7 @@ void SiteVerification::Archive(const String& version, const fs::path& archive) {
             "client needs that room. Not decoded");
     toDecode.clear();
   }
+  RecordedHashCheck hashes;
   for (const archive::ZipEntry* e : toDecode) {
     const std::string entry = "entry " + Quoted(e->name);
     const EntryDataCheck check = CheckEntryData(*unzipper.File(), *e, memory);
@@ -181,12 +183,14 @@ void SiteVerification::Archive(const String& version, const fs::path& archive) {
     } else {
       ++good;
       bytes += e->uncompressedSize;
+      hashes.Add(*this, *e, check.sha256);
     }
   }
-  unzipper.Close();
   Line("entries:", std::to_string(good) + " of " + std::to_string(files.size()) +
                        " files decode with the updater's reader and match their CRC-32 (" + Thousands(bytes) +
                        " bytes)");
+  hashes.Report(*this, shown, unzipper);
+  unzipper.Close();
 }
 
 std::optional<signature::PublicKey> SiteVerification::Key(const fs::path& keyFile) {

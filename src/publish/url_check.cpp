@@ -6,6 +6,7 @@
 #include "framework/classes.h"
 #include "publish/release_files.h"
 #include "publish/scratch_files.h"
+#include "publish/range_readiness.h"
 #include "publish/site_verification.h"
 #include "publish/thousands.h"
 #include "server/idhttp.h"
@@ -207,6 +208,7 @@ int RunVerifyUrl(const std::vector<String>& args, std::ostream& out, std::ostrea
       if (fetched) v.Archive(*version, archive);
       std::optional<signature::PublicKey> key;
       if (o->publicKey) key = v.Key(*o->publicKey);
+      if (key && fetched) CheckDirectorySignature(v, *version, archive, *key);
       const std::optional<std::string> der = site.Signature(*version, o->publicKey.has_value());
       if (der && !key && !o->publicKey) {
         v.Line("signature:", "qx/" + StringToUtf8(*version) + "/update.zip.sig is there; not checked (give "

@@ -104,7 +104,14 @@ std::vector<uint8_t> ZipWriter::LocalHeader(const Entry& e, bool zip64) {
   h.uncompressedSize = zip64 ? zip::kZip64Marker32 : static_cast<uint32_t>(e.uncompressedSize);
   Bytes extra;
   const zip::Zip64ExtendedInformation sizes{e.uncompressedSize, e.compressedSize, 0};
-  h.extraFieldLength = static_cast<uint16_t>(PutZip64Extra(extra, h, sizes));
+  PutZip64Extra(extra, h, sizes);
+  // The hash again, only so that Info-ZIP's unzip reads the entry's UTF-8
+  // name alike in both headers: it reads it so only where a header has an
+  // extra field, and warns when the two names then differ. Clients read the
+  // central directory's hash alone. Before the data is written its place is
+  // held by zeros.
+  PutRecordedSha256(extra, e.sha256);
+  h.extraFieldLength = static_cast<uint16_t>(extra.Get().size());
   Bytes out;
   out.Put(h).Raw(e.name).Raw(extra.Get().data(), extra.Get().size());
   return out.Get();

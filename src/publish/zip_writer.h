@@ -5,7 +5,7 @@
 // unzipper reads it). Zip64 records where a size or an offset needs them.
 // The central directory records every file's SHA-256 (extra field 0x5851),
 // so that a client can tell its unchanged files without fetching them; the
-// local headers stay without it.
+// local headers repeat it for unzippers that compare the two headers.
 #include <cstdint>
 #include <functional>
 #include <string>

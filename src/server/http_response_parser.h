@@ -62,7 +62,8 @@ enum class BodyFraming { kNone, kContentLength, kChunked, kUntilClose };
 // Where the bytes of the body go.
 class BodySink {
  public:
-  // The head of a success, told before anything else of it.
+  // The head of a success, told after its announced length and before its
+  // body.
   virtual void OnSuccessHead(const ResponseHead& head, BodyFraming framing) {
     (void)head;
     (void)framing;

@@ -194,11 +194,11 @@ class TIdHTTP::Exchange {
     }
     success_ = client_.response_.statusCode >= 200 && client_.response_.statusCode <= 299;
     sink_ = success_ ? &successSink_ : &failureBody_;
-    if (success_) successSink_.OnSuccessHead(client_.response_, parser_.Framing());
     // A failure's body is kept only in part, whatever its length.
     if (success_ && parser_.Framing() == http::BodyFraming::kContentLength) {
       successSink_.OnAnnouncedLength(parser_.AnnouncedLength());
     }
+    if (success_) successSink_.OnSuccessHead(client_.response_, parser_.Framing());
   }
 
   // A complete response: the connection stays open if it allows, and a

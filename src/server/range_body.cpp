@@ -6,28 +6,28 @@ RangeBodySink::RangeBodySink(TStream& target, uint64_t floorBytes, const ByteRan
                              std::optional<uint64_t> expectedComplete)
     : target_(target), disk_(target, floorBytes), asked_(asked), expectedComplete_(expectedComplete) {}
 
+void RangeBodySink::OnAnnouncedLength(uint64_t length) { announced_ = length; }
+
 void RangeBodySink::OnSuccessHead(const ResponseHead& head, BodyFraming framing) {
   framing_ = framing;
+  if (framing == BodyFraming::kNone) announced_ = 0;
   if (head.statusCode == 200) {
-    if (framing == BodyFraming::kNone) announced_ = 0;
+    // The whole entity replaces whatever the target held, before the disk
+    // is asked whether it fits.
     target_.SetSize(0);
     target_.SetPosition(0);
-    headTaken_ = true;
-    return;
+  } else if (head.statusCode == 206) {
+    const PartialVerdict verdict = JudgePartialHead(head, asked_, expectedComplete_);
+    if (verdict.fault) throw EIdHTTPRangeError(*verdict.fault);
+    range_ = verdict.range;
+    if (announced_ && *announced_ != Length()) throw EIdHTTPRangeError(TIdHTTPRangeFault::kBodyLength);
+    partial_ = true;
+  } else {
+    throw EIdHTTPRangeError(TIdHTTPRangeFault::kOtherStatus);
   }
-  if (head.statusCode != 206) throw EIdHTTPRangeError(TIdHTTPRangeFault::kOtherStatus);
-  const PartialVerdict verdict = JudgePartialHead(head, asked_, expectedComplete_);
-  if (verdict.fault) throw EIdHTTPRangeError(*verdict.fault);
-  partial_ = true;
-  range_ = verdict.range;
-  target_.SetPosition(range_.first);
+  if (announced_) disk_.OnAnnouncedLength(*announced_);
+  if (partial_) target_.SetPosition(range_.first);
   headTaken_ = true;
-}
-
-void RangeBodySink::OnAnnouncedLength(uint64_t length) {
-  if (partial_ && length != Length()) throw EIdHTTPRangeError(TIdHTTPRangeFault::kBodyLength);
-  if (!partial_) announced_ = length;
-  disk_.OnAnnouncedLength(length);
 }
 
 void RangeBodySink::OnBody(const char* data, size_t size) {

@@ -29,7 +29,7 @@ class RangeBodySink : public BodySink {
   // Whether the head of a 200 or of a fitting 206 is in.
   bool HeadTaken() const { return headTaken_; }
   bool Partial() const { return partial_; }
-  // The length of a 200's body when its head announces it.
+  // The length of the body when its head announces it.
   std::optional<uint64_t> Announced() const { return announced_; }
   // The range a 206 holds.
   const ContentRange& Range() const { return range_; }

@@ -36,7 +36,9 @@ std::string DirectoryMessagePrefix(const String& versionText);
 
 // `der` against `key` over the message for versionText (as the request line
 // carries it) and the directory's bytes; Fault::kNone when it is the vendor's
-// signature.
+// signature. It vouches for the entries only where the headers read fill
+// exactly these bytes (ZipArchive::CentralDirectoryIsExact): an end record
+// that counts fewer entries leaves the signed bytes as they were.
 Fault CheckDirectory(const std::string& der, const String& versionText, const std::string& centralDirectory,
                      const PublicKey& key);
 

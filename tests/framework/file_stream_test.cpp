@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "framework/classes.h"
 #include "framework/sysutils.h"
@@ -29,6 +31,36 @@ TEST(FileStream, TellsTheFreeSpaceOfItsDisk) {
   }
   fs::current_path(saved);
   EXPECT_FALSE(TMemoryStream().DiskFree().has_value());
+}
+
+// Writes land at the position, which moves on past them; cutting or
+// lengthening leaves the position alone, and bytes a write skips or a
+// lengthening adds read as zeros. A file and a stream in memory alike.
+TEST(Streams, WriteAtTheirPositionAndAreCutToASize) {
+  const testsupport::ScratchDirectory scratch("qx-stream-position-");
+  const fs::path file = scratch.Path() / "update.zip";
+  TMemoryStream memory;
+  {
+    TFileStream onDisk(Utf8ToString(file.string()), fmCreate | fmShareDenyNone);
+    for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&onDisk)}) {
+      stream->WriteBuffer("abcdef", 6);
+      EXPECT_EQ(stream->Position(), 6u);
+      stream->SetPosition(2);
+      stream->WriteBuffer("XY", 2);
+      EXPECT_EQ(stream->Position(), 4u);
+      stream->SetSize(3);
+      EXPECT_EQ(stream->Position(), 4u);
+      stream->WriteBuffer("Z", 1);
+      stream->SetPosition(8);
+      stream->WriteBuffer("q", 1);
+      stream->SetSize(10);
+      EXPECT_EQ(stream->Position(), 9u);
+    }
+  }
+  const std::string expected("abX\0Z\0\0\0q\0", 10);
+  EXPECT_EQ(memory.Bytes(), expected);
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), expected);
 }
 
 // On Windows the system's macro of the same name must not rename ours.

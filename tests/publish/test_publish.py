@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -55,6 +56,40 @@ def tree(folder):
             with open(os.path.join(base, f), "rb") as fh:
                 out[os.path.relpath(os.path.join(base, f), folder)] = fh.read()
     return out
+
+
+def extra_fields(extra):
+    """The blocks of an extra field: {header ID: data}."""
+    fields, at = {}, 0
+    while at + 4 <= len(extra):
+        ident, size = struct.unpack_from("<HH", extra, at)
+        fields[ident] = extra[at + 4:at + 4 + size]
+        at += 4 + size
+    return fields
+
+
+def recorded_hashes(archive):
+    """Each entry's SHA-256 from the field 0x5851 of its central directory
+    header, and of its local header."""
+    with open(archive, "rb") as f:
+        data = f.read()
+    central, local = {}, {}
+    with zipfile.ZipFile(archive) as z:
+        for i in z.infolist():
+            central[i.filename] = extra_fields(i.extra).get(0x5851)
+            name_size, extra_size = struct.unpack_from("<HH", data, i.header_offset + 26)
+            at = i.header_offset + 30 + name_size
+            local[i.filename] = extra_fields(data[at:at + extra_size]).get(0x5851)
+    return central, local
+
+
+def central_directory(archive):
+    """The bytes from the first central header to the end record, and the comment."""
+    with open(archive, "rb") as f:
+        data = f.read()
+    end = data.rindex(b"PK\x05\x06")
+    size, offset, comment_size = struct.unpack_from("<IIH", data, end + 12)
+    return data[offset:end], data[end + 22:end + 22 + comment_size]
 
 
 GOOD = {"quorbix.exe": os.urandom(200_000), "readme.txt": "Quorbix! 1.5\r\n" * 3000, "leer.dat": b"",
@@ -203,6 +238,13 @@ class Archives(PublishCase):
             self.assertEqual(info["quorbix.exe"].date_time, (2024, 3, 5, 14, 22, 10))
             self.assertEqual(info["readme.txt"].external_attr & 1, 1)
             self.assertEqual(info["quorbix.exe"].external_attr & 1, 0)
+            self.assertEqual(z.comment, b"", "only a signed archive carries a comment")
+        # Every file's SHA-256 in the central directory, repeated in the local
+        # header (so that Info-ZIP reads the UTF-8 name alike in both).
+        central, local = recorded_hashes(archive)
+        self.assertEqual(central, {name: hashlib.sha256(content if isinstance(content, bytes) else content.encode())
+                                   .digest() for name, content in GOOD.items()})
+        self.assertEqual(local, central)
         seven = subprocess.run(["7z", "t", archive], capture_output=True, text=True, errors="replace")
         self.assertEqual(seven.returncode, 0, seven.stdout + seven.stderr)
         self.assertIn("Everything is Ok", seven.stdout)
@@ -320,6 +362,18 @@ class Signing(PublishCase):
         self.assertEqual(ours(version).returncode, 0, ours(version))
         # The version is part of the message: the same archive as another version fails.
         self.assertEqual(ours(version + "0").returncode, 1)
+        # The directory signature in the comment, over the version text, the
+        # words and the central directory.
+        directory, comment = central_directory(archive)
+        self.assertEqual(comment[:8], b"QXDIRSIG")
+        with open(message, "wb") as f:
+            f.write(version.encode() + b"\0central directory\0" + directory)
+        directory_signature = os.path.join(self.dir, "directory.sig")
+        with open(directory_signature, "wb") as f:
+            f.write(comment[8:])
+        verified = subprocess.run(["openssl", "dgst", "-sha256", "-verify", public, "-signature", directory_signature,
+                                   message], capture_output=True, text=True)
+        self.assertEqual(verified.stdout.strip(), "Verified OK", verified)
 
     def test_each_key_form_signs_a_site_of_three_files(self):
         write_files(self.release, GOOD)
@@ -469,7 +523,31 @@ class SiteChecks(PublishCase):
                 z.writestr("readme.txt", "a")
                 z.writestr("hilfe/handbuch.txt", "b")
 
-        # (what, change to the signed site's qx/15, key, exit code, line verify must print)
+        def change_hash(folder):
+            # A byte of quorbix.exe's recorded SHA-256, in the central directory.
+            archive = os.path.join(folder, "update.zip")
+            directory, _ = central_directory(archive)
+            with open(archive, "r+b") as f:
+                data = f.read()
+                at = data.index(directory) + directory.index(b"quorbix.exe") + len("quorbix.exe") + 4
+                self.assertEqual(data[at - 4:at], struct.pack("<HH", 0x5851, 32))
+                f.seek(at)
+                f.write(bytes([data[at] ^ 0x01]))
+
+        def archive_of_zipfile(folder):
+            with zipfile.ZipFile(os.path.join(folder, "update.zip"), "w") as z:
+                for name, content in GOOD.items():
+                    z.writestr(name, content)
+
+        def without_comment(folder):
+            archive = os.path.join(folder, "update.zip")
+            with open(archive, "rb") as f:
+                data = f.read()
+            end = data.rindex(b"PK\x05\x06")
+            with open(archive, "wb") as f:
+                f.write(data[:end + 20] + b"\0\0")
+
+        # (what, change to the signed site's qx/15, key, problems found, line verify must print)
         cases = [
             ("good site", None, "vendor", 0,
              f"signature: qx/15/update.zip.sig verifies with the key SHA-256 {self.fingerprint}"),
@@ -477,7 +555,26 @@ class SiteChecks(PublishCase):
             ("damaged entry", damage_entry, None, 1,
              'problem:   entry "quorbix.exe": the updater cannot unpack it (its CRC-32 does not match the decoded '
              'data) and passes it over'),
-            ("wrong key", None, "other", 1, "problem:   qx/15/update.zip.sig does not verify with the key SHA-256"),
+            ("recorded hashes and the directory signature", None, "vendor", 0,
+             "ranges:    every file carries a recorded SHA-256 (4 match their decoded data) and the directory is "
+             "signed: clients fetch only the files that changed\n"
+             f"directory: the directory signature of qx/15/update.zip verifies with the key SHA-256 {self.fingerprint}"),
+            # Another key fails both signatures.
+            ("wrong key", None, "other", 2, "problem:   qx/15/update.zip.sig does not verify with the key SHA-256"),
+            ("wrong key for the directory", None, "other", 2,
+             "problem:   the directory signature of qx/15/update.zip does not verify with the key SHA-256"),
+            # Without the key the changed archive breaks no signature that is checked.
+            ("recorded hash that is not the data's", change_hash, None, 1,
+             'problem:   entry "quorbix.exe": its recorded SHA-256 is not that of its data'),
+            ("changed directory", change_hash, "vendor", 3,
+             "problem:   the directory signature of qx/15/update.zip does not verify with the key SHA-256 "
+             f"{self.fingerprint}: the signature does not match"),
+            # Archives without them are still good: clients download them whole.
+            ("archive without recorded hashes", archive_of_zipfile, None, 0,
+             "ranges:    no recorded hashes: clients download qx/15/update.zip whole"),
+            ("archive without a directory signature", without_comment, "vendor", 1,
+             "directory: qx/15/update.zip carries no directory signature: builds with a signing key download it "
+             "whole"),
             # The updater's faults, in the command's words.
             ("archive that is no ZIP", write("update.zip", "<html>nicht gefunden</html>"), None, 1,
              'problem:   the updater cannot open qx/15/update.zip (no ZIP archive: its name does not end in ".zip" '
@@ -498,15 +595,16 @@ class SiteChecks(PublishCase):
             ("entry in a folder", entry_with_folder, None, 1,
              'problem:   entry "hilfe/handbuch.txt": the updater drops its folder and writes it as "handbuch.txt"'),
         ]
-        for what, change, key, code, line in cases:
+        for what, change, key, problems, line in cases:
             with self.subTest(what):
                 folder = self.signed_site()
                 if change:
                     change(folder)
                 result = self.verify(key)
-                self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                self.assertEqual(result.returncode, 0 if problems == 0 else 1, result.stdout + result.stderr)
                 self.assertIn(line, result.stdout)
-                self.assertIn("verify: no problems found" if code == 0 else "verify: 1 problem found", result.stdout)
+                self.assertIn({0: "verify: no problems found", 1: "verify: 1 problem found"}.get(
+                    problems, f"verify: {problems} problems found"), result.stdout)
 
     def test_list_shows_every_version_and_the_newest(self):
         write_files(self.release, {"a.txt": "a" * 5000})
@@ -514,13 +612,19 @@ class SiteChecks(PublishCase):
         self.assertEqual(self.publish("14", "--method", "stored", "--signing-key", key).returncode, 0)
         self.assertEqual(self.publish("15", "--method", "lzma", "--allow-unsigned").returncode, 0)
         write_files(self.site, {"qx/15/update-0123456789abcdef.partial.zip": b"half"})
+        # An older version whose archive another tool made.
+        os.makedirs(os.path.join(self.site, "qx", "13"))
+        with zipfile.ZipFile(os.path.join(self.site, "qx", "13", "update.zip"), "w") as z:
+            z.writestr("a.txt", "a")
         before = tree(self.site)
         result = subprocess.run([PUBLISH, "list", "--site", self.site], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(tree(self.site), before)
         lines = result.stdout.splitlines()
-        self.assertRegex(lines[1], r"^14 +[\d,]+  stored +signed$")
-        self.assertRegex(lines[2], r"^15 +[\d,]+  lzma +unsigned   <- newest$")
+        self.assertRegex(lines[0], r"^version +archive bytes +method +signature +ranges$")
+        self.assertRegex(lines[1], r"^13 +[\d,]+  stored +unsigned +no recorded hashes: downloaded whole$")
+        self.assertRegex(lines[2], r"^14 +[\d,]+  stored +signed +recorded hashes, directory signed$")
+        self.assertRegex(lines[3], r"^15 +[\d,]+  lzma +unsigned +recorded hashes   <- newest$")
         self.assertIn("left by an interrupted publish: " +
                       os.path.join(self.site, "qx/15/update-0123456789abcdef.partial.zip"), result.stdout)
         # The unsigned newest in a signed site is what verify reports even without a key.
@@ -624,8 +728,10 @@ class PublishedVersions(PublishCase):
 
     def test_newest_refuses_a_version_that_is_not_there_or_does_not_verify(self):
         def damage(path):
+            # Four bytes into the first entry's data, behind its local header.
             with open(os.path.join(self.site, path), "r+b") as f:
-                f.seek(40)
+                name_size, extra_size = struct.unpack_from("<HH", f.read(30), 26)
+                f.seek(30 + name_size + extra_size + 4)
                 f.write(b"\xff\xff\xff\xff")
 
         public = ("--public-key", self.key("vendor.pub.pem"))
@@ -885,6 +991,10 @@ class LiveSite(PublishCase):
                                                         r"Cache-Control: no-cache; ETag: -; Last-Modified: \w+, ")
                         self.assertIn("verify: no problems found", result.stdout)
                         self.assertIn("entries:   4 of 4 files decode", result.stdout)
+                        self.assertIn("ranges:    every file carries a recorded SHA-256 (4 match their decoded data) "
+                                      "and the directory is signed", result.stdout)
+                        self.assertIn("directory: the directory signature of qx/15/update.zip verifies with the "
+                                      "key SHA-256", result.stdout)
             if tls:
                 # Without --ca the test CA is trusted nowhere: the check fails as clients would.
                 untrusted = self.verify_url(url, *public)

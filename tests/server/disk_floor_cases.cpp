@@ -33,6 +33,17 @@ std::vector<Case> Cases() {
       {"WithinTheFreeSpaceButBelowTheFloor", "HTTP/1.1 200 OK\r\nContent-Length: 20971520\r\n\r\n", "PK", 1, false},
       {"EndlessChunkedBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", Chunk(64 << 10), 100000, false},
       {"AboveTheFloor", "HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n", std::string(8 << 20, 'z'), 1, true},
+      // Every range holds to the floor like a whole download.
+      {"RangeFarBeyondTheDisk",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9999999999/10000000000\r\n"
+       "Content-Length: 10000000000\r\n\r\n",
+       "PK", 1, false, true},
+      {"RangeEndlessChunkedBody",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99999999999/100000000000\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n",
+       Chunk(64 << 10), 100000, false, true},
+      {"RangeAnsweredWholeBeyondTheDisk", "HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\n", "PK", 1, false,
+       true},
   };
 }
 
@@ -43,9 +54,14 @@ void Run(const Case& c, const fs::path& disk) {
   std::optional<String> failure;
   {
     TFileStream target(Utf8ToString(archive.string()), fmCreate | fmShareDenyNone);
+    const TUpdateLocation location = UpdateLocationAt(L"http://127.0.0.1:" + std::to_wstring(server.Port()) + L"/qx/");
     try {
-      DownloadUpdateArchive(http, L"1.5", target,
-                            UpdateLocationAt(L"http://127.0.0.1:" + std::to_wstring(server.Port()) + L"/qx/"));
+      if (c.range) {
+        TIdHTTPRange from0;
+        http.GetRange(location.ArchivePrefix + L"1.5" + location.ArchiveSuffix, from0, target);
+      } else {
+        DownloadUpdateArchive(http, L"1.5", target, location);
+      }
     } catch (const EStreamError& e) {
       failure = e.Message();
     }

@@ -15,6 +15,7 @@ struct Case {
   std::string body;  // sent `times` times after the head
   int times;
   bool fits;
+  bool range = false;  // asked for with GetRange, bytes from 0 on
 };
 
 std::vector<Case> Cases();

@@ -1,6 +1,7 @@
 // Update hosts that drip their answer, each piece well within the wait for
 // the next byte: the limits on the whole head, the whole text answer and the
-// pace of a download end them all the same, with socket error 10060. The
+// pace of a download (a range's too) end them all the same, with socket
+// error 10060. The
 // limits are scaled down from a minute to half a second; every script drips
 // for a few seconds and then closes, so a limit that does not hold shows as
 // another outcome.
@@ -19,7 +20,7 @@ namespace {
 using testhttp::ConnectionScript;
 using testhttp::ScriptedServer;
 
-enum class Op { kFetchNewest, kDownload };
+enum class Op { kFetchNewest, kDownload, kRange };
 
 struct Drip {
   const char* name;
@@ -36,6 +37,12 @@ void PrintTo(const Drip& d, std::ostream* out) { *out << d.name; }
 
 std::string Head(const std::string& status, size_t length) {
   return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// A 206 with all of an entity of that length, asked for as bytes=0-.
+std::string Partial(size_t length) {
+  return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + std::to_string(length - 1) + "/" +
+         std::to_string(length) + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
 // A head of many harmless fields, about 60 KiB.
@@ -74,8 +81,14 @@ TEST_P(DripFeed, EndsAtTheLimitAsATimeOut) {
   int socketError = 0;
   String text;
   try {
-    if (d.op == Op::kFetchNewest) text = FetchNewestVersion(http, location);
-    else DownloadUpdateArchive(http, L"1.5", target, location);
+    if (d.op == Op::kFetchNewest) {
+      text = FetchNewestVersion(http, location);
+    } else if (d.op == Op::kRange) {
+      TIdHTTPRange from0;  // bytes=0-
+      http.GetRange(location.ArchivePrefix + L"1.5" + location.ArchiveSuffix, from0, target);
+    } else {
+      DownloadUpdateArchive(http, L"1.5", target, location);
+    }
   } catch (const EIdSocketError& e) {
     socketError = e.LastError();
     EXPECT_EQ(e.Message(), L"Socket-Fehler # 10060\r\nZeitüberschreitung bei Verbindung.");
@@ -92,7 +105,7 @@ TEST_P(DripFeed, EndsAtTheLimitAsATimeOut) {
     EXPECT_LT(target.Bytes().size(), whole.size());
   } else {
     EXPECT_EQ(socketError, 0);
-    EXPECT_EQ(d.op == Op::kDownload ? target.Bytes() : StringToUtf8(text), whole);
+    EXPECT_EQ(d.op == Op::kFetchNewest ? StringToUtf8(text) : target.Bytes(), whole);
   }
 }
 
@@ -114,6 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The body of a failure answer, for each of the two resources.
         Drip{"FailureBodyOfTheVersionText", Op::kFetchNewest, Head("404 Not Found", 3000), Bytes(3000), 20, 10, true},
         Drip{"FailureBodyOfTheArchive", Op::kDownload, Head("404 Not Found", 1000), Bytes(1000), 5, 10, true},
+        // Each range request is held to the same limits.
+        Drip{"HeadOfARange", Op::kRange, "", LongHead(), 200, 10, true},
+        Drip{"RangeBody", Op::kRange, Partial(100000) + kPk, Bytes(1000), 5, 10, true},
+        Drip{"FailureBodyOfARange", Op::kRange, Head("404 Not Found", 1000), Bytes(1000), 5, 10, true},
+        Drip{"RangeAboveThePace", Op::kRange, Partial(20004) + kPk, Bytes(20000), 200, 10, false},
         // Above the pace for longer than the window: the download goes on.
         Drip{"ArchiveAboveThePace", Op::kDownload, Head("200 OK", 20004) + kPk, Bytes(20000), 200, 10, false}),
     [](const auto& info) { return std::string(info.param.name); });

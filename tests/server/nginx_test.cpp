@@ -1,5 +1,6 @@
 // The two operations against nginx as the update host: the newest version
-// text and a large update archive, byte for byte, over one connection.
+// text and a large update archive, byte for byte, over one connection; and
+// ranges of the archive as nginx serves them.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -158,6 +159,112 @@ TEST_F(Nginx, AVersionTextWithBlanksReachesTheHostUnchanged) {
     if (log.size() >= n) logged = Fields(log[n - 1])[3] == "400";
   }
   EXPECT_TRUE(logged) << "no 400 in nginx's access log";
+}
+
+// The bytes of a file from offset on.
+std::string ReadPart(const std::string& path, uint64_t offset, uint64_t count) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(count, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+// Ranges of the large archive as nginx serves them: a piece from the middle
+// and the tail, each at its offset in the target, one after the other on
+// the kept connection, the second with If-Range of the first's validator.
+TEST_F(Nginx, RangesOfTheArchiveLandAtTheirOffsets) {
+  TIdHTTP http;
+  const String url = Location().ArchivePrefix + L"1.5" + Location().ArchiveSuffix;
+  const std::string source = nginx->Root() + "/qx/1.5/update.zip";
+  const size_t logBefore = nginx->AccessLog().size();
+  {
+    TFileStream target(Widen(Target()), fmCreate | fmShareDenyNone);
+    TIdHTTPRange tail;
+    tail.First = 65536;
+    tail.Suffix = true;
+    const TIdHTTPRangeAnswer last = http.GetRange(url, tail, target);
+    EXPECT_TRUE(last.Partial);
+    EXPECT_EQ(last.First, kArchiveSize - 65536);
+    EXPECT_EQ(last.Last, kArchiveSize - 1);
+    EXPECT_EQ(last.CompleteLength, kArchiveSize);
+    ASSERT_GE(last.Validator.size(), 2u);
+    EXPECT_EQ(last.Validator.front(), L'"');  // nginx's strong ETag
+    EXPECT_EQ(target.Position(), kArchiveSize);
+
+    TIdHTTPRange middle;
+    middle.First = (100ull << 20) + 7;
+    middle.Last = middle.First + (5ull << 20) - 1;
+    middle.IfRange = last.Validator;
+    middle.CompleteLength = last.CompleteLength;
+    const TIdHTTPRangeAnswer piece = http.GetRange(url, middle, target);
+    EXPECT_TRUE(piece.Partial);
+    EXPECT_EQ(piece.First, middle.First);
+    EXPECT_EQ(piece.Last, *middle.Last);
+    EXPECT_EQ(piece.Validator, last.Validator);
+    EXPECT_EQ(target.Position(), *middle.Last + 1);
+  }
+  EXPECT_EQ(std::filesystem::file_size(Target()), kArchiveSize);
+  EXPECT_TRUE(ReadPart(Target(), kArchiveSize - 65536, 65536) == ReadPart(source, kArchiveSize - 65536, 65536));
+  const uint64_t at = (100ull << 20) + 7;
+  EXPECT_TRUE(ReadPart(Target(), at, 5ull << 20) == ReadPart(source, at, 5ull << 20));
+  // Nothing else was written: the rest of the target is still a hole of zeros.
+  EXPECT_EQ(ReadPart(Target(), 0, 4096), std::string(4096, '\0'));
+
+  const auto log = nginx->WaitForAccessLog(logBefore + 2, 5000);
+  ASSERT_EQ(log.size(), logBefore + 2);
+  EXPECT_EQ(Fields(log[logBefore])[3], "206");
+  EXPECT_EQ(Fields(log[logBefore + 1])[3], "206");
+  EXPECT_EQ(Fields(log[logBefore])[0], Fields(log[logBefore + 1])[0]) << "not the same connection";
+  std::filesystem::remove(Target());
+}
+
+// If-Range with nginx's own ETag gives the range; with another one nginx
+// sends the whole entity, which replaces what the target held.
+TEST_F(Nginx, IfRangeGivesTheRangeOnlyForTheSameEntity) {
+  TIdHTTP http;
+  const String url = Location().ArchivePrefix + L"1.4" + Location().ArchiveSuffix;
+  TMemoryStream target;
+  TIdHTTPRange first;
+  first.First = 0;
+  first.Last = 4;
+  const TIdHTTPRangeAnswer answer = http.GetRange(url, first, target);
+  ASSERT_TRUE(answer.Partial);
+  EXPECT_EQ(target.Bytes(), "small");
+
+  TIdHTTPRange same;
+  same.First = 6;
+  same.IfRange = answer.Validator;
+  const TIdHTTPRangeAnswer rest = http.GetRange(url, same, target);
+  EXPECT_TRUE(rest.Partial);
+  EXPECT_EQ(rest.Last, 12u);
+  EXPECT_EQ(target.Bytes(), std::string("small\0archive", 13));
+
+  TIdHTTPRange changed = same;
+  changed.IfRange = L"\"5f3a0b1c-d\"";
+  TMemoryStream whole;
+  whole.WriteBuffer("left over from before", 21);
+  const TIdHTTPRangeAnswer entity = http.GetRange(url, changed, whole);
+  EXPECT_FALSE(entity.Partial);
+  EXPECT_EQ(entity.CompleteLength, 13u);
+  EXPECT_EQ(entity.Validator, answer.Validator);
+  EXPECT_EQ(whole.Bytes(), "small archive");
+}
+
+TEST_F(Nginx, RangeBeyondTheEndIsNotSatisfiable) {
+  TIdHTTP http;
+  TMemoryStream target;
+  TIdHTTPRange beyond;
+  beyond.First = 13;
+  try {
+    http.GetRange(Location().ArchivePrefix + L"1.4" + Location().ArchiveSuffix, beyond, target);
+    FAIL() << "no failure";
+  } catch (const EIdHTTPRangeError& e) {
+    EXPECT_EQ(static_cast<int>(e.Fault()), static_cast<int>(TIdHTTPRangeFault::kNotSatisfiable));
+  }
+  EXPECT_EQ(target.Bytes(), "");
+  EXPECT_TRUE(http.Connected());
 }
 
 }  // namespace

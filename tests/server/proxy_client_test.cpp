@@ -109,6 +109,32 @@ TEST_F(ProxyVariables, BasicFromTheVariableAnswersA407OnTheSameConnection) {
   EXPECT_EQ(requests[2].bytes, "GET http://update.example/qx/1.5/update.zip HTTP/1.1\r\n" + answered);
 }
 
+// A range request goes to the proxy in absolute form with its Range and
+// If-Range, again with the answer to the proxy's 407; the 407 leaves the
+// target alone, the 206 lands at its offset.
+TEST_F(ProxyVariables, RangeGoesAgainWithTheAnswerToA407) {
+  ScriptedServer proxy({ConnectionScript()
+                            .Answer(Response("407 Proxy Authentication Required", {"Proxy-Authenticate: Basic"},
+                                             "denied"))
+                            .Answer(Response("206 Partial Content", {"Content-Range: bytes 2-4/9"}, "IP-"))});
+  Set("http_proxy", "http://user:pass@" + At(proxy.Port()));
+  TIdHTTP http;
+  TMemoryStream target;
+  TIdHTTPRange range;
+  range.First = 2;
+  range.Last = 4;
+  range.IfRange = L"\"v1\"";
+  const TIdHTTPRangeAnswer answer = http.GetRange(L"http://update.example/qx/1.5/update.zip", range, target);
+  EXPECT_TRUE(answer.Partial);
+  EXPECT_EQ(target.Bytes(), std::string("\0\0IP-", 5));
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string asked = "GET http://update.example/qx/1.5/update.zip HTTP/1.1\r\nHost: update.example\r\n" +
+                            kHead + "Range: bytes=2-4\r\nIf-Range: \"v1\"\r\n";
+  EXPECT_EQ(requests[0].bytes, asked + "\r\n");
+  EXPECT_EQ(requests[1].bytes, asked + "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
+}
+
 // A 407 that cannot be answered (natively there is no logon for Negotiate or
 // NTLM, and no credentials), or whose answer the proxy refuses, is the
 // failure answer it is.

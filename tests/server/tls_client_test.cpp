@@ -13,6 +13,7 @@
 #include <string>
 
 #include "client_cases.h"
+#include "range_cases.h"
 #include "nginx_runner.h"
 #include "scripted_server.h"
 #include "server/idhttp.h"
@@ -58,6 +59,21 @@ TEST_P(TlsClient, AnswersAsOverPlainHttp) {
 INSTANTIATE_TEST_SUITE_P(Table, TlsClient, ::testing::ValuesIn(client_cases::AllCases()),
                          [](const auto& info) { return info.param.name; });
 
+class TlsRange : public ::testing::TestWithParam<range_cases::Case> {};
+
+TEST_P(TlsRange, IsTakenAsOverPlainHttp) {
+  const range_cases::Case& c = GetParam();
+  if (range_cases::ServerResets(c)) GTEST_SKIP() << "the TLS front ends connections in order";
+  TrustOnlyTheTestCa();
+  ScriptedServer server(c.scripts);
+  TlsFront front(server.Port(), Front("localhost"));
+  range_cases::Run(c, server, "https://localhost:" + std::to_string(front.Port()),
+                   "localhost:" + std::to_string(front.Port()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TlsRange, ::testing::ValuesIn(range_cases::AllCases()),
+                         [](const auto& info) { return info.param.name; });
+
 // The update host ends the connection after the body, with or without
 // close_notify.
 struct EndCase {
@@ -92,6 +108,37 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsEnd,
                          ::testing::Values(EndCase{"WithCloseNotify", true, true},
                                            EndCase{"WithoutCloseNotify", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same for a range whose body ends with the connection: without
+// close_notify it is cut, with every byte that came at its offset for the
+// rest to follow.
+TEST_P(TlsEnd, RangeUntilTheCloseIsWholeOnlyWithCloseNotify) {
+  const EndCase& e = GetParam();
+  TrustOnlyTheTestCa();
+  const std::string body(100000, 'z');
+  ScriptedServer server({ConnectionScript()
+                             .Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-100999/200000\r\n"
+                                     "ETag: \"r\"\r\n\r\n" +
+                                     body)
+                             .Close()});
+  TlsFront front(server.Port(), Front("localhost", e.closeNotify));
+  TIdHTTP http;
+  TMemoryStream target;
+  TIdHTTPRange range;
+  range.First = 1000;
+  range.Last = 100999;
+  String failure;
+  try {
+    http.GetRange(L"https://localhost:" + std::to_wstring(front.Port()) + L"/qx/1.5/update.zip", range, target);
+  } catch (const EIdConnClosedGracefully& error) {
+    failure = error.Message();
+  }
+  EXPECT_EQ(failure, e.complete ? L"" : L"Die Verbindung wurde erfolgreich geschlossen.");
+  EXPECT_EQ(target.Bytes(), std::string(1000, '\0') + body);
+  EXPECT_EQ(target.Position(), 101000u);
+  ASSERT_TRUE(http.RangeAnswer().has_value());
+  EXPECT_EQ(http.RangeAnswer()->Validator, L"\"r\"");
+}
 
 // The update host drops the kept connection without close_notify just as
 // the download's request arrives: the request goes once more, over a new
