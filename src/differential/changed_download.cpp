@@ -25,8 +25,9 @@ Arrival Checked(const TIdHTTPRangeAnswer& answer, const RangeTransfer& transfer)
 }
 
 // Fetches what lies below the tail up to the central directory's first
-// header; kChangedEntries once it is all there.
-Arrival FetchDirectory(RangeTransfer& transfer, const String& path, uint64_t length, uint64_t have,
+// header; kChangedEntries once it is all there. `have`: the first byte of
+// what is there, from it to the end.
+Arrival FetchDirectory(RangeTransfer& transfer, const String& path, uint64_t length, uint64_t& have,
                        TStream& archive) {
   // The end record, the Zip64 records and the directory: at most three steps down.
   for (int step = 0; step < 3; ++step) {
@@ -65,7 +66,8 @@ Arrival FetchChangedEntries(RangeTransfer& transfer, const String& versionText, 
     archive.SetSize(length);
     transfer.Pin(tail.Validator, length);
 
-    const Arrival directoryArrival = FetchDirectory(transfer, path, length, tail.First, archive);
+    uint64_t have = tail.First;
+    const Arrival directoryArrival = FetchDirectory(transfer, path, length, have, archive);
     if (directoryArrival != Arrival::kChangedEntries) return directoryArrival;
 
     std::vector<ByteRange> ranges;
@@ -90,7 +92,10 @@ Arrival FetchChangedEntries(RangeTransfer& transfer, const String& versionText, 
       ranges = ChangedRanges(offsets, *marks, zip.CentralDirectoryOffset());
       if (!WorthRanges(ranges, length)) return Arrival::kNothingUsable;
     }
-    for (const ByteRange& range : ranges) {
+    for (ByteRange range : ranges) {
+      // What the tail brought already is not asked for again.
+      if (range.first >= have) continue;
+      if (range.last >= have) range.last = have - 1;
       const Arrival arrival = Checked(transfer.Range(range, archive), transfer);
       if (arrival != Arrival::kChangedEntries) return arrival;
     }

@@ -70,25 +70,30 @@ std::string HeaderLine(const std::string& request, const std::string& name) {
 
 TEST_F(SequenceTest, ADifferentialUpdateFetchesOnlyTheChangedEntriesWithTheSameScreens) {
   const std::string big = RandomBytes(300000);
-  const std::string archive = Publish(installDir + "/~publish", {{"big.dat", big},
-                                                                  {"quorbix.exe", "version 1.5"},
-                                                                  {"readme.txt", "Quorbix! 1.5"}});
+  // The changed files first, the large unchanged one after them: the
+  // changed entries lie below the tail.
+  const std::string archive = Publish(installDir + "/~publish", {{"quorbix.exe", "version 1.5"},
+                                                                  {"readme.txt", "Quorbix! 1.5"},
+                                                                  {"zbig.dat", big}});
   ASSERT_FALSE(archive.empty()) << "update-publish failed";
   fs::remove_all(installDir + "/~publish");
   WriteFile("quorbix.exe", "version 1.4");
-  WriteFile("big.dat", big);
-  // The stretch from the first changed entry's local header to the directory.
+  WriteFile("zbig.dat", big);
+  // The stretch from the first changed entry's local header to zbig.dat's.
   const std::string archivePath = installDir + "/published.zip";
   std::ofstream(archivePath, std::ios::binary) << archive;
-  uint64_t first = archive.size(), directory = 0;
+  uint64_t first = archive.size(), bigAt = 0;
   {
     archive::ZipArchive zip;
     zip.Open(fs::absolute(archivePath).wstring());
     for (int i = 0; i < zip.Count(); ++i) {
-      if (zip.Items(i).name != L"big.dat") first = std::min(first, zip.Items(i).localHeaderOffset);
+      if (zip.Items(i).name == L"zbig.dat") {
+        bigAt = zip.Items(i).localHeaderOffset;
+      } else {
+        first = std::min(first, zip.Items(i).localHeaderOffset);
+      }
     }
-    directory = zip.CentralDirectoryOffset();
-    ASSERT_LT(zip.Items(0).localHeaderOffset + big.size(), first) << "big.dat is not the first entry";
+    ASSERT_LT(first, bigAt) << "zbig.dat is not after the changed entries";
   }
   fs::remove(archivePath);
   const uint64_t tailFirst = archive.size() - 65536;
@@ -96,7 +101,7 @@ TEST_F(SequenceTest, ADifferentialUpdateFetchesOnlyTheChangedEntriesWithTheSameS
   ConnectionScript c;
   c.Answer(Response("200 OK", {"Content-Type: text/plain"}, "1.5"))
       .Answer(Partial(archive, tailFirst, archive.size() - 1))
-      .Answer(Partial(archive, first, directory - 1));
+      .Answer(Partial(archive, first, bigAt - 1));
   Serve({c});
   session.dialogAnswers = {mrOk, mrOk};
   EXPECT_EQ(Run("1.4"), 0);
@@ -131,11 +136,11 @@ TEST_F(SequenceTest, ADifferentialUpdateFetchesOnlyTheChangedEntriesWithTheSameS
   EXPECT_EQ(HeaderLine(requests[1].bytes, "Range"), "Range: bytes=-65536");
   EXPECT_EQ(HeaderLine(requests[1].bytes, "If-Range"), "");
   EXPECT_EQ(HeaderLine(requests[2].bytes, "Range"),
-            "Range: bytes=" + std::to_string(first) + "-" + std::to_string(directory - 1));
+            "Range: bytes=" + std::to_string(first) + "-" + std::to_string(bigAt - 1));
   EXPECT_EQ(HeaderLine(requests[2].bytes, "If-Range"), "If-Range: \"v15\"");
   EXPECT_EQ(server->ConnectionsAccepted(), 1);
   EXPECT_EQ(ReadFile("quorbix.exe"), "version 1.5");
   EXPECT_EQ(ReadFile("readme.txt"), "Quorbix! 1.5");
-  EXPECT_EQ(ReadFile("big.dat"), big);
+  EXPECT_EQ(ReadFile("zbig.dat"), big);
   EXPECT_FALSE(Exists("update.zip"));
 }
