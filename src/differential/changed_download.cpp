@@ -27,8 +27,7 @@ Arrival Checked(const TIdHTTPRangeAnswer& answer, const RangeTransfer& transfer)
 // Fetches what lies below the tail up to the central directory's first
 // header; kChangedEntries once it is all there. `have`: the first byte of
 // what is there, from it to the end.
-Arrival FetchDirectory(RangeTransfer& transfer, const String& path, uint64_t length, uint64_t& have,
-                       TStream& archive) {
+Arrival FetchDirectory(RangeTransfer& transfer, const String& path, uint64_t length, uint64_t& have, TStream& archive) {
   // The end record, the Zip64 records and the directory: at most three steps down.
   for (int step = 0; step < 3; ++step) {
     std::optional<uint64_t> start;

@@ -40,8 +40,7 @@ std::optional<std::vector<bool>> ChangedEntries(const archive::ZipArchive& archi
     const archive::ZipEntry& first = archive.Items(static_cast<int>(indexes.front()));
     const String target = archive::JoinPath(directory, archive::TargetFileName(first.name));
     if (IsOwnExecutable(target, ownExecutable)) continue;
-    const bool differs =
-        indexes.size() > 1 || !HoldsSameBytes(target, first.uncompressedSize, *first.recordedSha256);
+    const bool differs = indexes.size() > 1 || !HoldsSameBytes(target, first.uncompressedSize, *first.recordedSha256);
     if (differs) {
       for (const size_t index : indexes) changed[index] = true;
     }

@@ -1,9 +1,9 @@
 #include "differential/sparse_file.h"
 
 // After the Windows headers, whose types it uses.
-#include "framework/win32/win32_api.h"
-
 #include <winioctl.h>
+
+#include "framework/win32/win32_api.h"
 
 namespace differential {
 

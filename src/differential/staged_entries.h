@@ -17,7 +17,6 @@ namespace differential {
 // Throws archive::StagingError (kDamagedData on a hash that does not
 // match), with nothing left behind.
 std::unique_ptr<archive::StagedUpdate> StageChangedEntries(const TAbUnZipper& unzipper,
-                                                           const std::vector<size_t>& changed,
-                                                           const String& directory);
+                                                           const std::vector<size_t>& changed, const String& directory);
 
 }  // namespace differential

@@ -1,11 +1,11 @@
 // Which bytes a differential download asks for: each changed entry's whole
 // stretch up to the next entry or the directory, neighbours merged, and no
 // more than half the archive.
+#include "differential/range_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "differential/range_plan.h"
 
 using differential::ByteRange;
 using differential::ChangedRanges;
@@ -36,7 +36,10 @@ TEST(ChangedRanges, TakeEachChangedStretchAndMergeNeighbours) {
        {true, false, false, true},
        300 + far,
        {{0, 99}, {200 + far, 299 + far}}},
-      {"exactly the gap apart is merged", {0, 100, 100 + kMergeGap}, {true, false, true}, 200 + kMergeGap,
+      {"exactly the gap apart is merged",
+       {0, 100, 100 + kMergeGap},
+       {true, false, true},
+       200 + kMergeGap,
        {{0, 199 + kMergeGap}}},
       {"one byte more than the gap is not",
        {0, 100, 101 + kMergeGap},

@@ -55,8 +55,8 @@ std::string Publish(const std::string& work, const std::vector<std::pair<std::st
 
 std::string Partial(const std::string& archive, uint64_t first, uint64_t last) {
   return Response("206 Partial Content",
-                  {"ETag: \"v15\"", "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                                        "/" + std::to_string(archive.size())},
+                  {"ETag: \"v15\"", "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                        std::to_string(archive.size())},
                   archive.substr(first, last - first + 1));
 }
 
@@ -72,9 +72,8 @@ TEST_F(SequenceTest, ADifferentialUpdateFetchesOnlyTheChangedEntriesWithTheSameS
   const std::string big = RandomBytes(300000);
   // The changed files first, the large unchanged one after them: the
   // changed entries lie below the tail.
-  const std::string archive = Publish(installDir + "/~publish", {{"quorbix.exe", "version 1.5"},
-                                                                  {"readme.txt", "Quorbix! 1.5"},
-                                                                  {"zbig.dat", big}});
+  const std::string archive = Publish(
+      installDir + "/~publish", {{"quorbix.exe", "version 1.5"}, {"readme.txt", "Quorbix! 1.5"}, {"zbig.dat", big}});
   ASSERT_FALSE(archive.empty()) << "update-publish failed";
   fs::remove_all(installDir + "/~publish");
   WriteFile("quorbix.exe", "version 1.4");
