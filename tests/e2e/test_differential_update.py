@@ -126,7 +126,8 @@ class RangeHost:
     the archive it serves `next_site`'s archive under a new tag (or, with
     `stale_tag`, under the old one, as a broken cache would), `cuts` range
     answers are cut after half their body, `claimed_length` is the length
-    every answer names. Every request is kept: (request line, headers)."""
+    every answer names, `multipart` answers the ranges after the tail as
+    multipart/byteranges holding more than was asked for. Every request is kept: (request line, headers)."""
 
     def __init__(self, test, site, **faults):
         self.test = test
@@ -140,6 +141,7 @@ class RangeHost:
         self.stale_tag = faults.get("stale_tag", False)
         self.cuts = faults.get("cuts", 0)
         self.claimed_length = faults.get("claimed_length")
+        self.multipart = faults.get("multipart", False)
         self.requests = []
         self.archive_requests = 0
         self._stop = threading.Event()
@@ -245,6 +247,12 @@ class RangeHost:
         body = archive[first:last + 1]
         if self.tamper:
             body = self.tamper(first, body)
+        if self.multipart and not spec.startswith("-"):
+            part = (f"--QX\r\nContent-Type: application/zip\r\nContent-Range: bytes 0-{len(archive) - 1}/{length}"
+                    "\r\n\r\n").encode() + archive + b"\r\n--QX--\r\n"
+            conn.sendall(f"HTTP/1.1 206 Partial Content\r\nETag: {self.tag}\r\nContent-Type: multipart/byteranges; "
+                         f"boundary=QX\r\nContent-Length: {len(part)}\r\n\r\n".encode() + part)
+            return True
         head = (f"HTTP/1.1 206 Partial Content\r\nETag: {self.tag}\r\nContent-Range: bytes {first}-{last}/{length}\r\n"
                 f"Content-Length: {len(body)}\r\n\r\n").encode()
         if self.cuts and first > 0 and not spec.startswith("-"):
@@ -324,6 +332,18 @@ class DifferentialUpdate(UpdateTestCase):
         self.assertSucceeded(result, host)
         self.assertInstalled(release_15())
         self.assertEqual(server.archive_lines(), [("bytes=-65536", None), (None, None)])
+
+    def test_a_range_answered_with_more_than_was_asked_for_falls_back_to_the_whole_archive(self):
+        # multipart/byteranges with the whole archive in it: no byte of it is
+        # placed; the whole archive comes with the default build's request.
+        host, _ = self.updater.start_host_application()
+        server = RangeHost(self, self.site, multipart=True)
+        result = self.updater.run("1.4", answers=["OK", "OK"])
+        self.assertSucceeded(result, host)
+        self.assertInstalled(release_15())
+        self.assertEqual(server.archive_lines()[0], ("bytes=-65536", None))
+        self.assertEqual(server.archive_lines()[-1], (None, None))
+        self.assertEqual(len(server.archive_lines()), 3, server.archive_lines())
 
     def check_changed_between_two_ranges(self, faults):
         """The archive is published anew right after the tail was asked for."""
