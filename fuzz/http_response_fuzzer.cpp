@@ -4,10 +4,12 @@
 // does with a complete response follows: the cookies of its Set-Cookie
 // fields, the text of its body read as the newest version, the archive
 // address and the next request built from that text, or the protocol
-// failure of an unsuccessful answer.
+// failure of an unsuccessful answer; a 206 judged as the answer to three
+// range requests, and the validator kept for If-Range.
 //
 // Input: cut count and cut points, one byte of limits and flags, then the
 // bytes of the connection.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 
 #include "framework/sysutils.h"
 #include "fuzz_input.h"
+#include "server/byte_range.h"
 #include "server/cookie_jar.h"
 #include "server/exceptions.h"
 #include "server/http_request.h"
@@ -110,12 +113,36 @@ void CheckComplete(const Outcome& o) {
   if (o.framing == http::BodyFraming::kUntilClose && o.keepAlive) Broken("keep-alive on a body ended by the close");
 }
 
+// A 206 is taken only for exactly the bytes asked for; a validator can
+// always be sent back as it stands.
+void JudgeAsRange(const http::ResponseHead& head) {
+  if (!http::IsSendableValue(http::StrongValidator(head))) Broken("validator that cannot be sent back");
+  if (head.statusCode != 206) return;
+  const http::ByteRange asks[] = {{5, std::nullopt, true}, {10, 19, false}, {30, std::nullopt, false}};
+  for (const http::ByteRange& asked : asks) {
+    const http::PartialVerdict verdict = http::JudgePartialHead(head, asked, std::nullopt);
+    if (verdict.fault) continue;
+    const http::ContentRange& got = verdict.range;
+    if (got.last < got.first || (got.complete && got.last >= *got.complete)) Broken("range outside its entity");
+    if (asked.suffix) {
+      if (!got.complete || got.last != *got.complete - 1 ||
+          got.last - got.first + 1 != std::min(asked.first, *got.complete)) {
+        Broken("suffix taken for other bytes");
+      }
+    } else if (got.first != asked.first || (asked.last ? got.last != *asked.last
+                                                        : !got.complete || got.last != *got.complete - 1)) {
+      Broken("range taken for other bytes");
+    }
+  }
+}
+
 // What the client does with the head and body of a response.
 void UseResponse(const Outcome& o, int64_t now) {
   const std::string host = "127.0.0.1";
   const std::string target = "/qx/newest";
   http::CookieJar jar;
   for (std::string_view value : o.head.FindAll("Set-Cookie")) jar.Store(value, host, target, now);
+  JudgeAsRange(o.head);
 
   const String text = http::DecodeBody(o.body, o.head.Find("Content-Type"));
   if (o.head.statusCode < 200 || o.head.statusCode > 299) {

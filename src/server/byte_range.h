@@ -13,8 +13,8 @@
 namespace http {
 
 struct ByteRange {
-  uint64_t first = 0;             // with suffix: how many of the last bytes
-  std::optional<uint64_t> last;   // inclusive; none: to the end
+  uint64_t first = 0;            // with suffix: how many of the last bytes
+  std::optional<uint64_t> last;  // inclusive; none: to the end
   bool suffix = false;
 };
 

@@ -58,7 +58,7 @@ enum class TIdHTTPRangeFault {
   kNotSatisfiable,   // 416, or a range that can be asked for no entity
   kNoContentRange,   // a 206 without a single Content-Range: none, multipart/byteranges, or one that cannot be read
   kOtherBytes,       // a 206 naming other bytes than those asked for
-  kOtherEntity,      // a 206 naming another complete length than the one expected
+  kOtherEntity,      // a 206 of another entity: another complete length, another validator than If-Range
   kBodyLength,       // a 206 whose body is longer or shorter than its Content-Range
   kEncoded,          // a 206 of a representation with a Content-Encoding
   kOtherStatus,      // a success other than 200 and 206

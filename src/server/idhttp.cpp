@@ -1,5 +1,6 @@
 #include "server/idhttp.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "server/byte_range.h"
@@ -250,13 +251,13 @@ void TIdHTTP::Get(const String& url, TStream& target) {
 }
 
 TIdHTTPRangeAnswer TIdHTTP::GetRange(const String& url, const TIdHTTPRange& range, TStream& target) {
-  const http::ByteRange asked = AsByteRange(range);
-  // An If-Range that is no header value could only ever be sent broken.
-  if (!http::CanBeSatisfied(asked) || !http::IsSendableValue(http::ToAscii(range.IfRange))) {
-    throw EIdHTTPRangeError(TIdHTTPRangeFault::kNotSatisfiable);
-  }
   rangeAnswer_.reset();
-  http::RangeBodySink body(target, kMinDiskFree, asked, range.CompleteLength);
+  const http::ByteRange asked = AsByteRange(range);
+  // An If-Range that cannot go out exactly as it stands would never match.
+  const bool ifRangeSendable = std::all_of(range.IfRange.begin(), range.IfRange.end(),
+                                           [](wchar_t c) { return c >= 0x20 && c < 0x7F; });
+  if (!http::CanBeSatisfied(asked) || !ifRangeSendable) throw EIdHTTPRangeError(TIdHTTPRangeFault::kNotSatisfiable);
+  http::RangeBodySink body(target, kMinDiskFree, asked, range.CompleteLength, http::ToAscii(range.IfRange));
   // Whose bytes target holds, whether or not the body arrives whole.
   auto describe = [&](bool complete) {
     if (!body.HeadTaken()) return;

@@ -34,13 +34,13 @@ struct TIdHTTPRequest {
 // The bytes GetRange asks for: "bytes=First-Last", "bytes=First-" without
 // Last, or the last First bytes ("bytes=-First") with Suffix.
 struct TIdHTTPRange {
-  uint64_t First = 0;             // the first byte; with Suffix: how many of the last bytes
-  std::optional<uint64_t> Last;   // the last byte, inclusive; none: to the end
+  uint64_t First = 0;            // the first byte; with Suffix: how many of the last bytes
+  std::optional<uint64_t> Last;  // the last byte, inclusive; none: to the end
   bool Suffix = false;
   // Sent as If-Range: a validator an earlier answer gave (Validator below),
   // so that a changed entity comes whole (200) instead of as a piece of
-  // another one. Empty: none sent; one with a control character is refused
-  // (kNotSatisfiable) before anything is sent.
+  // another one. Empty: none sent; one that is not printable ASCII is
+  // refused (kNotSatisfiable) before anything is sent.
   String IfRange;
   // The entity's complete length as an earlier answer gave it; a 206 that
   // names another fails with kOtherEntity. None: not checked.
@@ -107,10 +107,12 @@ class TIdHTTP {
   // a suffix: the last First bytes, or the whole entity when it is shorter)
   // is written into target at offset First; a 200 is the whole entity,
   // written from offset 0 with target cut to it. Raises EIdHTTPRangeError
-  // (before the first body byte reaches target) for a 416, a 206 that is not
-  // exactly that range (multipart/byteranges, no or a malformed Content-Range,
-  // other bytes, another complete length, a body of another length, an
-  // encoded body) and any other 2xx; everything else as Get(url, target).
+  // for a 416, a 206 that is not exactly that range (multipart/byteranges,
+  // no or a malformed Content-Range, other bytes, another complete length or
+  // validator, an encoded body, a body of another length) and any other 2xx,
+  // all on the head, before a byte reaches target (a chunked body that turns
+  // out longer or shorter: once it does, with what fits the range written);
+  // everything else as Get(url, target).
   // A transfer cut short raises as Get does and leaves every byte that
   // arrived in target, its Position after the last one.
   TIdHTTPRangeAnswer GetRange(const String& url, const TIdHTTPRange& range, TStream& target);

@@ -1,10 +1,16 @@
 #include "server/range_body.h"
 
+#include <utility>
+
 namespace http {
 
 RangeBodySink::RangeBodySink(TStream& target, uint64_t floorBytes, const ByteRange& asked,
-                             std::optional<uint64_t> expectedComplete)
-    : target_(target), disk_(target, floorBytes), asked_(asked), expectedComplete_(expectedComplete) {}
+                             std::optional<uint64_t> expectedComplete, std::string ifRange)
+    : target_(target),
+      disk_(target, floorBytes),
+      asked_(asked),
+      expectedComplete_(expectedComplete),
+      ifRange_(std::move(ifRange)) {}
 
 void RangeBodySink::OnAnnouncedLength(uint64_t length) { announced_ = length; }
 
@@ -19,6 +25,11 @@ void RangeBodySink::OnSuccessHead(const ResponseHead& head, BodyFraming framing)
   } else if (head.statusCode == 206) {
     const PartialVerdict verdict = JudgePartialHead(head, asked_, expectedComplete_);
     if (verdict.fault) throw EIdHTTPRangeError(*verdict.fault);
+    // A cache that answers If-Range wrongly still names the entity it sent.
+    if (!ifRange_.empty()) {
+      const std::string validator = StrongValidator(head);
+      if (!validator.empty() && validator != ifRange_) throw EIdHTTPRangeError(TIdHTTPRangeFault::kOtherEntity);
+    }
     range_ = verdict.range;
     if (announced_ && *announced_ != Length()) throw EIdHTTPRangeError(TIdHTTPRangeFault::kBodyLength);
     partial_ = true;

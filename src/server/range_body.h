@@ -6,6 +6,7 @@
 // head, before a byte of it reaches the target.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "framework/classes.h"
 #include "server/byte_range.h"
@@ -16,8 +17,10 @@ namespace http {
 
 class RangeBodySink : public BodySink {
  public:
+  // ifRange: the validator the request sent as If-Range; a 206 that carries
+  // another one is of another entity. Empty: none sent.
   RangeBodySink(TStream& target, uint64_t floorBytes, const ByteRange& asked,
-                std::optional<uint64_t> expectedComplete);
+                std::optional<uint64_t> expectedComplete, std::string ifRange);
   void OnSuccessHead(const ResponseHead& head, BodyFraming framing) override;
   void OnAnnouncedLength(uint64_t length) override;
   void OnBody(const char* data, size_t size) override;
@@ -43,6 +46,7 @@ class RangeBodySink : public BodySink {
   DiskFloorSink disk_;
   ByteRange asked_;
   std::optional<uint64_t> expectedComplete_;
+  std::string ifRange_;
   bool headTaken_ = false;
   bool partial_ = false;
   std::optional<uint64_t> announced_;

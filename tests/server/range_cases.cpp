@@ -176,6 +176,8 @@ std::vector<Case> AllCases() {
        Bytes(10, 19), Refused(F::kNoContentRange), Lines("bytes=10-19")});
   add({"CompleteLengthChanged", {Answers(Partial("bytes 10-19/41", 10, 19))}, Bytes(10, 19, kValidator, 40),
        Refused(F::kOtherEntity), Lines("bytes=10-19", "\"5f3a-28\"")});
+  add({"ValidatorOtherThanIfRange", {Answers(Partial("bytes 10-19/40", 10, 19, {"ETag: \"7c01-28\""}))},
+       Bytes(10, 19, kValidator), Refused(F::kOtherEntity), Lines("bytes=10-19", "\"5f3a-28\"")});
   add({"EncodedPartial", {Answers(Partial("bytes 10-19/40", 10, 19, {"Content-Encoding: gzip"}))}, Bytes(10, 19),
        Refused(F::kEncoded), Lines("bytes=10-19")});
   add({"LengthOtherThanTheRange",
@@ -190,6 +192,7 @@ std::vector<Case> AllCases() {
   add({"NothingCanHaveAnEmptySuffix", {}, Suffix(0), Refused(F::kNotSatisfiable), ""});
   add({"NothingCanEndBeforeItStarts", {}, Bytes(10, 9), Refused(F::kNotSatisfiable), ""});
   add({"IfRangeWithALineEndIsNotSent", {}, Bytes(10, 19, L"\"a\"\r\nX-Evil: 1"), Refused(F::kNotSatisfiable), ""});
+  add({"IfRangeBeyondAsciiIsNotSent", {}, Bytes(10, 19, L"\"caf\u00e9\""), Refused(F::kNotSatisfiable), ""});
   // Chunked bodies tell their length only at the end; what came stays.
   add({"ChunkedPartialShorter",
        {Answers("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/40\r\nTransfer-Encoding: chunked\r\n\r\n"

@@ -13,7 +13,12 @@
 namespace {
 
 http::RequestSettings Settings(std::string cookie = {}) {
-  return {"text/html, */*", "Mozilla/3.0 (compatible; Indy Library)", "1.1", std::move(cookie)};
+  http::RequestSettings settings;
+  settings.accept = "text/html, */*";
+  settings.userAgent = "Mozilla/3.0 (compatible; Indy Library)";
+  settings.protocolVersion = "1.1";
+  settings.cookie = std::move(cookie);
+  return settings;
 }
 
 TEST(Request, HasExactlyTheLinesOfTheUpdater) {
@@ -35,6 +40,23 @@ TEST(Request, NamesAPortOtherThan80AndCarriesCookies) {
             "Accept-Encoding: identity\r\n"
             "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
             "Cookie: sid=abc; b=2\r\n"
+            "\r\n");
+}
+
+// Only a range request carries Range, and If-Range when it has a validator.
+TEST(Request, OfARangeCarriesRangeAndIfRange) {
+  http::RequestSettings settings = Settings("sid=abc");
+  settings.range = "bytes=-65536";
+  settings.ifRange = "\"5f3a-28\"";
+  EXPECT_EQ(http::BuildGetRequest(http::ParseUrl(L"http://update.quorbix.example/qx/1.5/update.zip"), settings),
+            "GET /qx/1.5/update.zip HTTP/1.1\r\n"
+            "Host: update.quorbix.example\r\n"
+            "Accept: text/html, */*\r\n"
+            "Accept-Encoding: identity\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            "Range: bytes=-65536\r\n"
+            "If-Range: \"5f3a-28\"\r\n"
+            "Cookie: sid=abc\r\n"
             "\r\n");
 }
 
