@@ -1,9 +1,8 @@
 #include "differential/sparse_file.h"
 
-// After the Windows headers, whose types it uses.
-#include <winioctl.h>
-
 #include "framework/win32/win32_api.h"
+// After the Windows headers, whose types it uses.
+#include <winioctl.h>  // NOLINT(build/include_order)
 
 namespace differential {
 

@@ -12,6 +12,7 @@ import os
 import random
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -21,6 +22,7 @@ import zlib
 
 import harness
 from nginx import Nginx
+from test_https_update import pki, tls_of
 from test_update import UpdateTestCase, standin_bytes
 
 SIGNING_KEY = os.path.join(harness.SIGNING_KEY_DIR, "private.pem")
@@ -129,8 +131,11 @@ class RangeHost:
     every answer names, `multipart` answers the ranges after the tail as
     multipart/byteranges holding more than was asked for. Every request is kept: (request line, headers)."""
 
-    def __init__(self, test, site, **faults):
+    def __init__(self, test, site, port=None, tls=None, **faults):
+        """`tls`: an ssl.SSLContext; the host then speaks HTTPS on `port`, and
+        a cut answer ends without close_notify."""
         self.test = test
+        self._tls = tls
         self.archive, self.signature = read_site(site), self._signature(site)
         self.tag = '"v1"'
         self.ignore_range = faults.get("ignore_range", False)
@@ -147,7 +152,7 @@ class RangeHost:
         self._stop = threading.Event()
         self._listener = socket.socket()
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind(("127.0.0.1", harness.UPDATE_PORT))
+        self._listener.bind(("127.0.0.1", port or harness.UPDATE_PORT))
         self._listener.listen(8)
         self._listener.settimeout(0.1)
         self._threads = []
@@ -183,6 +188,13 @@ class RangeHost:
             self._threads.append(t)
 
     def _serve(self, conn):
+        if self._tls is not None:
+            conn.settimeout(10)
+            try:
+                conn = self._tls.wrap_socket(conn, server_side=True)
+            except OSError:
+                conn.close()
+                return
         conn.settimeout(0.2)
         buffered = b""
         try:
@@ -442,6 +454,45 @@ class SignedDifferentialUpdate(DifferentialUpdate):
         result = self.updater.run("1.4", answers=["OK", "OK"])
         self.assertUntouched(result, host)
         self.assertEqual(server.archive_lines(), [("bytes=-65536", None), (None, None)])
+
+
+class HttpsDifferentialUpdate(UpdateTestCase):
+    """The signed differential updater of an HTTPS update host, over Wine's
+    Schannel, the tests' CA in this test's prefix only."""
+    update_exe = harness.HTTPS_DIFFERENTIAL_UPDATE_EXE
+
+    def setUp(self):
+        if harness.HTTPS_UPDATE_PORT is None or not os.path.exists(self.update_exe):
+            self.skipTest("no differential update.exe for an HTTPS update host on loopback")
+        super().setUp()
+        done = self.updater.wine([harness.ADD_ROOT_CERTIFICATE_EXE, harness.windows_path(pki("ca.pem"))])
+        self.assertEqual(done.returncode, 0, "the test CA could not be added to the prefix's root store")
+        self.updater.install(installed_14())
+        self.site = publish(self, release_15(), signed=True)
+
+    def test_a_partial_update_over_https_from_nginx_on_one_connection(self):
+        host, _ = self.updater.start_host_application()
+        server = Nginx(self.site, harness.HTTPS_UPDATE_PORT, tls=tls_of("localhost"))
+        self.addCleanup(server.stop)
+        result = self.updater.run("1.4", answers=["OK", "OK"])
+        self.assertSucceeded(result, host)
+        for name, content in release_15().items():
+            self.assertEqual(self.updater.read(name), content, name)
+        log = server.access_log()
+        self.assertEqual({r[2] for r in log if r[1] == "GET /qx/1.5/update.zip HTTP/1.1"}, {206}, log)
+        self.assertEqual(len({r[0] for r in log}), 1, log)
+
+    def test_a_tls_transfer_cut_without_close_notify_resumes(self):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(pki("localhost.pem"), pki("localhost.key"))
+        host, _ = self.updater.start_host_application()
+        server = RangeHost(self, self.site, port=harness.HTTPS_UPDATE_PORT, tls=context, cuts=2)
+        result = self.updater.run("1.4", answers=["OK", "OK"])
+        self.assertSucceeded(result, host)
+        for name, content in release_15().items():
+            self.assertEqual(self.updater.read(name), content, name)
+        self.assertEqual(server.cuts, 0)
+        self.assertNotIn((None, None), server.archive_lines())
 
 
 if __name__ == "__main__":
