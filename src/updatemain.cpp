@@ -3,13 +3,13 @@
 #include <string>
 
 #include "archive/commit.h"
+#include "download/download_stage.h"
 #include "framework/classes.h"
 #include "framework/dialogs.h"
 #include "framework/sysutils.h"
 #include "framework/winapi.h"
 #include "host/host_application.h"
 #include "install/update_archive.h"
-#include "server/archive_signature.h"
 #include "server/update_server.h"
 
 TForm1* Form1 = nullptr;
@@ -132,25 +132,10 @@ bool TForm1::DownloadStage(const String& newestVersion) {
     // run, or cut meanwhile) ends before anything else happens.
     RecoverInstallation(directory);
     try {
-      {
-        // Made new, never written through what stood there; others may read
-        // and write it meanwhile, but not delete or rename it.
-        const std::unique_ptr<TFileStream> archive = CreateUpdateArchive();
-        DownloadUpdateArchive(*IdHTTP1, newestVersion, *archive);
-      }
-      // From here the archive is held so that others may only read it, and
-      // every check and the staging read the same bytes through it. A body
-      // that is no ZIP archive (an error page served as success, an empty or
-      // cut body, entries that share data), or whose files would not fit on
-      // the disk, fails here, before the host application is touched.
-      AbUnZipper1->OpenArchive(UpdateArchivePath(), archive::ArchiveSharing::kReadOnly);
-      CheckRoomToUnpack(*AbUnZipper1, directory);
-      // Built with the vendor's key: only an archive the vendor signed for
-      // this version goes on to the installation.
-      CheckUpdateArchiveSignature(*IdHTTP1, newestVersion, *AbUnZipper1->Archive());
-      // Every file decoded, checked and on the disk while Quorbix! still
-      // runs: a damaged entry or a full disk ends the update here.
-      staged_ = StageUpdateArchive(*AbUnZipper1, directory);
+      // The archive in update.zip, checked, and its files decoded, checked
+      // and on the disk while Quorbix! still runs: a damaged entry or a full
+      // disk ends the update here, before the host application is touched.
+      staged_ = DownloadAndStageUpdate(*IdHTTP1, newestVersion, *AbUnZipper1, directory);
       AbUnZipper1->CloseArchive();
     } catch (...) {
       // A damaged archive stays held by the component after a failed opening.

@@ -12,6 +12,7 @@
 
 namespace archive {
 class ArchiveFile;
+class ZipArchive;
 }
 
 // The update archive's signature is missing, malformed or not the vendor's,
@@ -57,3 +58,18 @@ void VerifyArchiveSignature(const std::string& der, const String& versionText, c
 // and the update host is asked for nothing more. Which of the two a program
 // has is chosen when it is linked.
 void CheckUpdateArchiveSignature(TIdHTTP& http, const String& versionText, const archive::ArchiveFile& archive);
+
+// How an update archive's directory signature stood the check.
+enum class DirectorySignature {
+  kNotAsked,  // the program has no vendor key: nothing is checked
+  kValid,     // the vendor signed this central directory for this version
+  kMissing,   // the archive comment carries none
+  kInvalid,   // malformed, or not the vendor's over these bytes
+};
+
+// The check a differential download makes once the central directory of
+// versionText's archive is in and open as `archive`, before any entry is
+// fetched: with the vendor's key built into the program, its directory
+// signature (signature::CheckArchiveDirectory); without one kNotAsked.
+// Chosen when the program is linked, as CheckUpdateArchiveSignature is.
+DirectorySignature CheckUpdateDirectorySignature(const String& versionText, const archive::ZipArchive& archive);

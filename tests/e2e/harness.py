@@ -21,6 +21,10 @@ UPDATE_EXE = os.path.join(BINARY_DIR, "update.exe")
 # The same program built with the vendor key of the tests (signing-key/).
 SIGNED_UPDATE_EXE = os.path.join(BINARY_DIR, "e2e", "signed", "update.exe")
 SIGNING_KEY_DIR = os.path.join(BINARY_DIR, "e2e", "signing-key")
+# update.exe with the differential download: without a vendor key, and with
+# the tests' one.
+DIFFERENTIAL_UPDATE_EXE = os.path.join(BINARY_DIR, "e2e", "differential", "update.exe")
+SIGNED_DIFFERENTIAL_UPDATE_EXE = os.path.join(BINARY_DIR, "e2e", "differential-signed", "update.exe")
 DRIVER_EXE = os.path.join(BINARY_DIR, "e2e", "qx_driver.exe")
 PUBLISH_EXE = os.path.join(BINARY_DIR, "update-publish.exe")
 # The Linux build of update-publish, the one that writes LZMA.
@@ -35,6 +39,8 @@ UPDATE_PORT = int(_m.group(1)) if _m else None
 # update.exe once more, signed as SIGNED_UPDATE_EXE, for an HTTPS update host
 # "localhost" on loopback, and the certificates of the tests (make_test_pki.py).
 HTTPS_UPDATE_EXE = os.path.join(BINARY_DIR, "e2e", "https", "update.exe")
+# The same with the differential download.
+HTTPS_DIFFERENTIAL_UPDATE_EXE = os.path.join(BINARY_DIR, "e2e", "differential-https", "update.exe")
 HTTPS_UPDATE_LOCATION = os.environ.get("QX_HTTPS_UPDATE_LOCATION", "")
 _m = re.match(r"https://localhost:(\d+)/qx/$", HTTPS_UPDATE_LOCATION)
 HTTPS_UPDATE_PORT = int(_m.group(1)) if _m else None
