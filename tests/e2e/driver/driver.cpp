@@ -165,8 +165,19 @@ class Driver {
     PROCESS_INFORMATION pi{};
     std::wstring command = options_.commandLine;
     timeline_.Write("started", command);
-    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      timeline_.Write("exit", L"start-failed " + std::to_wstring(::GetLastError()));
+    // Wine's process start now and then fails with ERROR_INTERNAL_ERROR on a
+    // busy machine, and starts the same program a moment later: that is no
+    // failure of the program under test.
+    bool started = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+      if (attempt > 0) ::Sleep(250);
+      started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != FALSE;
+      error = started ? 0 : ::GetLastError();
+      if (error != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!started) {
+      timeline_.Write("exit", L"start-failed " + std::to_wstring(error));
       return 2;
     }
     win32::Handle process(pi.hProcess);
