@@ -53,6 +53,23 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def update_exe_pid(install_dir):
+    """The process id of the update.exe of the installation in install_dir
+    (its command line names it by its path there), or None."""
+    exe = windows_path(os.path.join(install_dir, "update.exe")).lower()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace").lower()
+        except OSError:
+            continue
+        if exe in cmdline and "qx_driver" not in cmdline:
+            return int(pid)
+    return None
+
+
 class Event:
     def __init__(self, ms, kind, text):
         self.ms, self.kind, self.text = ms, kind, text

@@ -65,22 +65,6 @@ class CutCommit(UpdateTestCase):
                 return version
         return None
 
-    def update_exe_pid(self):
-        """The process id of this test's update.exe (its command line names
-        it by its path in this installation), or None."""
-        exe = harness.windows_path(os.path.join(self.install, "update.exe")).lower()
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace").lower()
-            except OSError:
-                continue
-            if exe in cmdline and "qx_driver" not in cmdline:
-                return int(pid)
-        return None
-
     def kill_update_exe_when(self, predicate, seconds, delay=0.0):
         """In the background: once `predicate` holds (and `delay` seconds
         later), SIGKILL for this test's update.exe. The thread; its `killed`
@@ -88,7 +72,7 @@ class CutCommit(UpdateTestCase):
         def run():
             if wait_for(predicate, seconds):
                 time.sleep(delay)
-                pid = self.update_exe_pid()
+                pid = harness.update_exe_pid(self.install)
                 if pid is not None:
                     os.kill(pid, signal.SIGKILL)
                     killer.killed = True

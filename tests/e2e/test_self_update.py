@@ -169,20 +169,6 @@ class SelfUpdate(UpdateTestCase):
         self.assertEqual(self.updater.read("update.exe"), self.updater_a)
         self.assertEqual(working_files(self.updater), [])
 
-    def update_exe_pid(self):
-        exe = harness.windows_path(os.path.join(self.updater.install_dir, "update.exe")).lower()
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace").lower()
-            except OSError:
-                continue
-            if exe in cmdline and "qx_driver" not in cmdline:
-                return int(pid)
-        return None
-
     def test_a_commit_cut_right_after_the_updaters_swap_heals_on_the_next_run(self):
         self.updater.install(release_files("1.4", spread=True))
         site = self.folder("qx-site-")
@@ -202,7 +188,7 @@ class SelfUpdate(UpdateTestCase):
                 except FileNotFoundError:
                     swapped = False
                 if swapped:
-                    pid = self.update_exe_pid()
+                    pid = harness.update_exe_pid(self.updater.install_dir)
                     if pid is not None:
                         os.kill(pid, signal.SIGKILL)
                         killed.append(pid)
