@@ -367,6 +367,9 @@ class SchannelConnection final : public Stream {
     // key update) goes back through the handshake call, which reads from the
     // front of the buffer.
     if (status == SEC_I_RENEGOTIATE) {
+      // Such a record carries no application bytes; the handshake call
+      // would overwrite them.
+      if (plainSize_ > 0) throw EIdTLSError();
       Compact();
       const SECURITY_STATUS after = Continue(Step(deadline), deadline);
       if (after != SEC_E_OK) throw EIdTLSError();
