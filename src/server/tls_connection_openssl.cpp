@@ -1,6 +1,8 @@
 // TLS with OpenSSL's libssl. The TLS engine reads from and writes to two
 // memory buffers; this connection carries their bytes over the stream below,
-// so that every wait goes through that stream and its time limits.
+// so that every wait goes through that stream and its time limits. The
+// engine reads the received bytes where they lie (a read-only memory buffer
+// over them), without a copy of its own in between.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -19,7 +21,7 @@ namespace net {
 namespace {
 
 // Encrypted bytes taken off the stream below at a time.
-constexpr size_t kRawChunk = 64 * 1024;
+constexpr size_t kRawChunk = 256 * 1024;
 
 struct SslContextFree {
   void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
@@ -88,15 +90,12 @@ class OpenSslConnection final : public Stream {
     if (!ssl_) throw EIdTLSError();
     if (SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) != 1) throw EIdTLSError();
     if (SSL_set1_host(ssl_.get(), host.c_str()) != 1) throw EIdTLSError();
-    BIO* in = BIO_new(BIO_s_mem());
+    BIO* in = ReadOnlyBuffer(raw_.data(), 0);
     BIO* out = BIO_new(BIO_s_mem());
-    if (in == nullptr || out == nullptr) {
+    if (out == nullptr) {
       BIO_free(in);
-      BIO_free(out);
       throw EIdTLSError();
     }
-    // An empty input buffer means "wait for more", not the end.
-    BIO_set_mem_eof_return(in, -1);
     SSL_set_bio(ssl_.get(), in, out);
     SSL_set_connect_state(ssl_.get());
   }
@@ -188,13 +187,23 @@ class OpenSslConnection final : public Stream {
     (void)BIO_reset(out);
   }
 
-  // Hands the TLS engine the next bytes of the stream below; false at its end.
+  // The engine's input: size bytes at data, read in place; once read, it
+  // says "wait for more", not the end.
+  static BIO* ReadOnlyBuffer(const char* data, size_t size) {
+    BIO* in = BIO_new_mem_buf(data, static_cast<int>(size));
+    if (in == nullptr) throw EIdTLSError();
+    BIO_set_mem_eof_return(in, -1);
+    return in;
+  }
+
+  // Hands the TLS engine the next bytes of the stream below once it has
+  // read all it was given before (raw_ is then free again); false at the
+  // stream's end.
   bool Fill(const WaitDeadline& deadline) {
+    if (BIO_pending(SSL_get_rbio(ssl_.get())) > 0) return true;  // still bytes to read
     const size_t n = transport_->Receive(raw_.data(), raw_.size(), deadline.RemainingMs());
     if (n == 0) return false;
-    if (BIO_write(SSL_get_rbio(ssl_.get()), raw_.data(), static_cast<int>(n)) != static_cast<int>(n)) {
-      throw EIdTLSError();
-    }
+    SSL_set0_rbio(ssl_.get(), ReadOnlyBuffer(raw_.data(), n));
     return true;
   }
 

@@ -32,8 +32,12 @@ namespace net {
 namespace {
 
 // Encrypted bytes held at first; a handshake message larger than that (a
-// long certificate chain) grows the buffer up to kMaxRaw.
-constexpr size_t kRawStart = 64 * 1024;
+// long certificate chain) grows the buffer up to kMaxRaw. A body passes
+// through this buffer: records are decrypted in place and handed out from
+// there, and each read of the stream below takes as much as it can hold, so
+// that a download needs few of them (under Wine each costs a round trip to
+// its server).
+constexpr size_t kRawStart = 256 * 1024;
 constexpr size_t kMaxRaw = 1024 * 1024;
 
 // Credentials without a certificate of our own; the update host's certificate
@@ -176,17 +180,21 @@ class SchannelConnection final : public Stream {
     }
   }
 
+  // Hands out the decrypted bytes at hand and those of every whole record
+  // at hand, up to capacity; waits for the stream below only when there are
+  // none.
   size_t Receive(char* buffer, size_t capacity, int timeoutMs) override {
     const WaitDeadline deadline(timeoutMs);
+    size_t got = 0;
     for (;;) {
-      DecryptWaiting(deadline);
-      if (plainStart_ < plain_.size()) {
-        const size_t n = std::min(capacity, plain_.size() - plainStart_);
-        std::memcpy(buffer, plain_.data() + plainStart_, n);
-        plainStart_ += n;
-        return n;
-      }
-      if (ended_) return 0;
+      const size_t n = std::min(capacity - got, plainSize_);
+      std::memcpy(buffer + got, raw_.data() + plainStart_, n);
+      got += n;
+      plainStart_ += n;
+      plainSize_ -= n;
+      if (got == capacity) return got;
+      if (DecryptNext(deadline)) continue;
+      if (got > 0 || ended_) return got;
       if (!Fill(deadline)) {
         ended_ = true;  // the stream below ended without close_notify
         return 0;
@@ -195,17 +203,17 @@ class SchannelConnection final : public Stream {
   }
 
   bool StillUsable() override {
-    if (ended_ || plainStart_ < plain_.size()) return false;
-    if (rawSize_ > 0) {
-      // Records already taken off the stream: a session ticket is fine,
-      // application bytes or the peer's close are not.
-      try {
-        DecryptWaiting(WaitDeadline(0));
-      } catch (const EIdException&) {
-        return false;
+    if (ended_ || plainSize_ > 0) return false;
+    // Records already taken off the stream: a session ticket is fine,
+    // application bytes or the peer's close are not.
+    try {
+      while (DecryptNext(WaitDeadline(0))) {
+        if (plainSize_ > 0) return false;
       }
-      if (ended_ || plainStart_ < plain_.size()) return false;
+    } catch (const EIdException&) {
+      return false;
     }
+    if (ended_) return false;
     return transport_->StillUsable();
   }
 
@@ -288,8 +296,10 @@ class SchannelConnection final : public Stream {
     }
   }
 
-  // Takes the next bytes of the stream below; false at its end.
+  // Takes the next bytes of the stream below; false at its end. The bytes
+  // not yet decrypted move to the front first (no decrypted ones are left).
   bool Fill(const WaitDeadline& deadline) {
+    Compact();
     if (rawSize_ == raw_.size()) {
       if (raw_.size() >= kMaxRaw) throw EIdTLSError();
       raw_.resize(raw_.size() * 2);
@@ -299,57 +309,72 @@ class SchannelConnection final : public Stream {
     return n > 0;
   }
 
-  // Decrypts every whole record at hand, without waiting for more.
-  void DecryptWaiting(const WaitDeadline& deadline) {
-    if (plainStart_ == plain_.size()) {
-      plain_.clear();
-      plainStart_ = 0;
+  // Drops what has been decrypted and handed out: the bytes not yet
+  // decrypted go to the front of the buffer.
+  void Compact() {
+    if (rawStart_ == 0) return;
+    std::memmove(raw_.data(), raw_.data() + rawStart_, rawSize_ - rawStart_);
+    rawSize_ -= rawStart_;
+    rawStart_ = 0;
+    plainStart_ = 0;
+  }
+
+  // Decrypts the next record, in place, when it is whole at hand; false
+  // when it is not (or the stream has ended). Its bytes, if any, are then
+  // the decrypted bytes at hand. Called only when those are all handed out.
+  bool DecryptNext(const WaitDeadline& deadline) {
+    if (ended_ || rawStart_ == rawSize_) return false;
+    char* const record = raw_.data() + rawStart_;
+    const size_t size = rawSize_ - rawStart_;
+    // The record's outer content type; an alert (21) stands in plain
+    // text before TLS 1.3.
+    const bool alertRecord = record[0] == 21;
+    SecBuffer buffers[4] = {{static_cast<unsigned long>(size), SECBUFFER_DATA, record},
+                            {0, SECBUFFER_EMPTY, nullptr},
+                            {0, SECBUFFER_EMPTY, nullptr},
+                            {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+    const SECURITY_STATUS status = ::DecryptMessage(&context_, &description, 0, nullptr);
+    if (status == SEC_E_INCOMPLETE_MESSAGE) return false;
+    if (status == SEC_I_CONTEXT_EXPIRED) {  // close_notify
+      ended_ = true;
+      endedByPeer_ = true;
+      return false;
     }
-    while (rawSize_ > 0 && !ended_) {
-      // The record's outer content type; an alert (21) stands in plain
-      // text before TLS 1.3.
-      const bool alertRecord = raw_[0] == 21;
-      SecBuffer buffers[4] = {{static_cast<unsigned long>(rawSize_), SECBUFFER_DATA, raw_.data()},
-                              {0, SECBUFFER_EMPTY, nullptr},
-                              {0, SECBUFFER_EMPTY, nullptr},
-                              {0, SECBUFFER_EMPTY, nullptr}};
-      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
-      const SECURITY_STATUS status = ::DecryptMessage(&context_, &description, 0, nullptr);
-      if (status == SEC_E_INCOMPLETE_MESSAGE) return;
-      if (status == SEC_I_CONTEXT_EXPIRED) {  // close_notify
-        ended_ = true;
-        endedByPeer_ = true;
-        return;
+    if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) throw EIdTLSError();
+    const SecBuffer* extra = nullptr;
+    for (const SecBuffer& b : buffers) {
+      if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0) {
+        // Decrypted in place, inside the record.
+        const char* data = static_cast<const char*>(b.pvBuffer);
+        if (data < record || data + b.cbBuffer > record + size) throw EIdTLSError();
+        plainStart_ = static_cast<size_t>(data - raw_.data());
+        plainSize_ = b.cbBuffer;
       }
-      if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) throw EIdTLSError();
-      const SecBuffer* extra = nullptr;
-      const size_t before = plain_.size();
-      for (const SecBuffer& b : buffers) {
-        if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0) {
-          const char* data = static_cast<const char*>(b.pvBuffer);
-          plain_.insert(plain_.end(), data, data + b.cbBuffer);
-        }
-        if (b.BufferType == SECBUFFER_EXTRA) extra = &b;
-      }
-      if (extra != nullptr) {
-        KeepExtra(*extra);
-      } else {
-        rawSize_ = 0;
-      }
-      // Wine's Schannel answers the peer's close_notify with an empty
-      // message instead of SEC_I_CONTEXT_EXPIRED; any other alert fails there.
-      if (status == SEC_E_OK && alertRecord && plain_.size() == before) {
-        ended_ = true;
-        endedByPeer_ = true;
-        return;
-      }
-      // A message of the handshake after it (TLS 1.3: a session ticket, a
-      // key update) goes back through the handshake call.
-      if (status == SEC_I_RENEGOTIATE) {
-        const SECURITY_STATUS after = Continue(Step(deadline), deadline);
-        if (after != SEC_E_OK) throw EIdTLSError();
-      }
+      if (b.BufferType == SECBUFFER_EXTRA) extra = &b;
     }
+    // The next record starts where the leftover does.
+    rawStart_ = extra != nullptr && extra->cbBuffer > 0 && extra->cbBuffer <= size ? rawSize_ - extra->cbBuffer
+                                                                                 : rawSize_;
+    // Wine's Schannel answers the peer's close_notify with an empty
+    // message instead of SEC_I_CONTEXT_EXPIRED; any other alert fails there.
+    if (status == SEC_E_OK && alertRecord && plainSize_ == 0) {
+      ended_ = true;
+      endedByPeer_ = true;
+      return false;
+    }
+    // A message of the handshake after it (TLS 1.3: a session ticket, a
+    // key update) goes back through the handshake call, which reads from the
+    // front of the buffer.
+    if (status == SEC_I_RENEGOTIATE) {
+      // Such a record carries no application bytes; the handshake call
+      // would overwrite them.
+      if (plainSize_ > 0) throw EIdTLSError();
+      Compact();
+      const SECURITY_STATUS after = Continue(Step(deadline), deadline);
+      if (after != SEC_E_OK) throw EIdTLSError();
+    }
+    return true;
   }
 
   // The system's validation of the update host's certificate chain and name,
@@ -439,12 +464,14 @@ class SchannelConnection final : public Stream {
   CtxtHandle context_{};
   bool haveContext_ = false;
   SecPkgContext_StreamSizes sizes_{};
-  // Encrypted bytes taken off the stream below and not yet decrypted.
+  // Bytes taken off the stream below: up to rawStart_ decrypted in place,
+  // from there to rawSize_ not yet decrypted.
   std::vector<char> raw_;
+  size_t rawStart_ = 0;
   size_t rawSize_ = 0;
-  // Decrypted bytes not yet handed out, from plainStart_ on.
-  std::vector<char> plain_;
+  // Decrypted bytes in raw_ not yet handed out.
   size_t plainStart_ = 0;
+  size_t plainSize_ = 0;
   std::vector<char> record_;  // one record on its way out
   bool ended_ = false;
   bool endedByPeer_ = false;
