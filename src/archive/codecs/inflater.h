@@ -32,6 +32,9 @@ class Inflater {
   void UseFixedCodes();
   void ReadDynamicCodes();
   void DecodeCompressedBlock();
+  void DecodeCompressedBlockPlain();
+  void DecodeCompressedBlockBmi2();
+  void DecodeCompressedBlockInline();
   void Flush();
 
   const Format& format_;
@@ -49,6 +52,7 @@ class Inflater {
   bool fixedCodesLoaded_ = false;
   std::unique_ptr<uint32_t[]> litlenTable_;
   std::unique_ptr<uint32_t[]> distTable_;
+  const bool bmi2_;  // the processor has BMI2: the decoding loop is built for it too
 };
 
 }  // namespace codecs::inflate
