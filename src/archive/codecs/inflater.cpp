@@ -10,17 +10,28 @@ namespace {
 constexpr uint64_t LowBits(unsigned count) { return (uint64_t{1} << count) - 1; }
 
 // Copies a match of `length` bytes from `distance` bytes back in whole
-// words. May write up to 15 bytes past the end of the match.
+// words. May write up to 29 bytes past the end of the match.
 [[gnu::always_inline]] inline void CopyMatch(uint8_t* dst, uint32_t distance, uint32_t length) {
   uint8_t* const end = dst + length;
   const uint8_t* src = dst - distance;
   if (distance >= 16) {
+    // Most matches are short: their first 32 bytes go without a loop.
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + 16, src + 16, 16);
+    if (length <= 32) return;
+    dst += 32;
+    src += 32;
     do {
       std::memcpy(dst, src, 16);
       dst += 16;
       src += 16;
     } while (dst < end);
   } else if (distance >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + 8, src + 8, 8);
+    if (length <= 16) return;
+    dst += 16;
+    src += 16;
     do {
       std::memcpy(dst, src, 8);
       dst += 8;
@@ -56,8 +67,7 @@ Inflater::Inflater(const Format& format, ByteSource& source, ByteSink& sink)
       input_(source),
       in_(input_.Begin()),
       buffer_(new uint8_t[kBufferSize]),
-      litlenTable_(new uint32_t[kLitLenTableSize]),
-      distTable_(new uint32_t[kDistTableSize]),
+      tables_(new uint32_t[kLitLenTableSize + kDistTableSize]),
       bmi2_(__builtin_cpu_supports("bmi2")) {
   out_ = buffer_.get() + kWindowSize;
   history_ = out_;
@@ -106,7 +116,7 @@ void Inflater::Run() {
 void Inflater::Flush() {
   uint8_t* const start = buffer_.get() + kWindowSize;
   if (out_ > start) sink_.Write(start, static_cast<size_t>(out_ - start));
-  const size_t keep = std::min(static_cast<size_t>(out_ - history_), kWindowSize);
+  const size_t keep = std::min(static_cast<size_t>(out_ - history_), format_.windowSize);
   std::memmove(start - keep, out_ - keep, keep);
   history_ = start - keep;
   out_ = start;
@@ -155,10 +165,10 @@ void Inflater::UseFixedCodes() {
   std::fill(lengths + 256, lengths + 280, uint8_t{7});
   std::fill(lengths + 280, lengths + 288, uint8_t{8});
   std::fill(lengths + 288, lengths + 320, uint8_t{5});
-  BuildTable(lengths, kMaxLitLenSymbols, format_.symbols.litlen.data(), kLitLenPrimaryBits, litlenTable_.get(),
+  BuildTable(lengths, kMaxLitLenSymbols, format_.symbols.litlen.data(), kLitLenPrimaryBits, tables_.get(),
              kLitLenTableSize, Incomplete::kAllowed);
   BuildTable(lengths + kMaxLitLenSymbols, kMaxDistSymbols, format_.symbols.dist.data(), kDistPrimaryBits,
-             distTable_.get(), kDistTableSize, Incomplete::kAllowed);
+             tables_.get() + kDistTableStart, kDistTableSize, Incomplete::kAllowed);
   fixedCodesLoaded_ = true;
 }
 
@@ -208,26 +218,38 @@ void Inflater::ReadDynamicCodes() {
     i += repeat;
   }
   if (lengths[kEndOfBlockSymbol] == 0) throw DecodeError("no end-of-block code");
-  BuildTable(lengths, litlenCount, format_.symbols.litlen.data(), kLitLenPrimaryBits, litlenTable_.get(),
+  BuildTable(lengths, litlenCount, format_.symbols.litlen.data(), kLitLenPrimaryBits, tables_.get(),
              kLitLenTableSize, incomplete);
-  BuildTable(lengths + litlenCount, distCount, format_.symbols.dist.data(), kDistPrimaryBits, distTable_.get(),
+  BuildTable(lengths + litlenCount, distCount, format_.symbols.dist.data(), kDistPrimaryBits, tables_.get() + kDistTableStart,
              kDistTableSize, incomplete);
 }
 
 void Inflater::DecodeCompressedBlock() {
+  const bool longLengths = format_.windowSize > 32 * 1024;  // Deflate64
   if (bmi2_)
-    DecodeCompressedBlockBmi2();
+    DecodeCompressedBlockBmi2(longLengths);
   else
-    DecodeCompressedBlockPlain();
+    DecodeCompressedBlockPlain(longLengths);
 }
 
-void Inflater::DecodeCompressedBlockPlain() { DecodeCompressedBlockInline(); }
+void Inflater::DecodeCompressedBlockPlain(bool longLengths) {
+  if (longLengths)
+    DecodeCompressedBlockInline<false, true>();
+  else
+    DecodeCompressedBlockInline<false, false>();
+}
 
-// The same loop where the processor has BMI2: its shifts and bit extraction
-// take no flags and fewer steps.
-[[gnu::target("bmi2")]] void Inflater::DecodeCompressedBlockBmi2() { DecodeCompressedBlockInline(); }
+// The same loop where the processor has BMI2: its shifts take no flags and
+// need no count register.
+[[gnu::target("bmi2")]] void Inflater::DecodeCompressedBlockBmi2(bool longLengths) {
+  if (longLengths)
+    DecodeCompressedBlockInline<true, true>();
+  else
+    DecodeCompressedBlockInline<true, false>();
+}
 
-[[gnu::always_inline]] inline void Inflater::DecodeCompressedBlockInline() {
+template <bool kBmi2, bool kLongLengths>
+void Inflater::DecodeCompressedBlockInline() {
   // The hot loop works on local copies of the reader and writer state, so
   // that they stay in registers.
   uint64_t bits = bits_;
@@ -240,8 +262,7 @@ void Inflater::DecodeCompressedBlockPlain() { DecodeCompressedBlockInline(); }
   uint8_t* out = out_;
   const uint8_t* history = history_;
   uint8_t* const pieceEnd = buffer_.get() + kWindowSize + kPieceSize;
-  const uint32_t* const litlen = litlenTable_.get();
-  const uint32_t* const dist = distTable_.get();
+  const uint32_t* const litlen = tables_.get();
 
   const auto checkInput = [&]() __attribute__((always_inline)) {
     if (in > inLimit) [[unlikely]] {
@@ -261,14 +282,24 @@ void Inflater::DecodeCompressedBlockPlain() { DecodeCompressedBlockInline(); }
     bits >>= n;
     count -= n;
   };
+  // The low `n` bits of `bits`: one instruction with BMI2.
+  const auto low = [&](uint32_t n) __attribute__((always_inline)) {
+    if constexpr (kBmi2) {
+      uint64_t r;
+      asm("bzhi %2, %1, %0" : "=r"(r) : "r"(bits), "r"(uint64_t{n}));
+      return r;
+    } else {
+      return bits & LowBits(n);
+    }
+  };
   // A base plus the extra bits behind the code, both consumed by the entry.
   const auto baseAndExtra = [&](uint32_t e) __attribute__((always_inline)) {
     return (e >> entry::kValueShift) +
-           static_cast<uint32_t>((bits & LowBits(e & entry::kConsumeMask)) >> ((e >> entry::kCodeShift) & entry::kCodeMask));
+           static_cast<uint32_t>(low(e & entry::kConsumeMask) >> ((e >> entry::kCodeShift) & entry::kCodeMask));
   };
   const auto subtableEntry = [&](const uint32_t* table, uint32_t e) __attribute__((always_inline)) {
     consume(e);
-    return table[(e >> entry::kValueShift) + (bits & LowBits((e >> entry::kCodeShift) & entry::kCodeMask))];
+    return table[(e >> entry::kValueShift) + low((e >> entry::kCodeShift) & entry::kCodeMask)];
   };
 
   // Each step starts with at least 56 bits in `bits` and the literal/length
@@ -288,7 +319,8 @@ void Inflater::DecodeCompressedBlockPlain() { DecodeCompressedBlockInline(); }
     if (e & entry::kSubtable) [[unlikely]]
       e = subtableEntry(litlen, e);
     if (e & entry::kLiteral) {
-      // A literal takes at most 15 bits: two fit before the refill.
+      // A literal takes at most 15 bits: three fit before the refill, with
+      // the primary bits of the next code.
       consume(e);
       *out++ = static_cast<uint8_t>(e >> entry::kValueShift);
       e = litlen[bits & LowBits(kLitLenPrimaryBits)];
@@ -296,6 +328,11 @@ void Inflater::DecodeCompressedBlockPlain() { DecodeCompressedBlockInline(); }
         consume(e);
         *out++ = static_cast<uint8_t>(e >> entry::kValueShift);
         e = litlen[bits & LowBits(kLitLenPrimaryBits)];
+        if (e & entry::kLiteral) {
+          consume(e);
+          *out++ = static_cast<uint8_t>(e >> entry::kValueShift);
+          e = litlen[bits & LowBits(kLitLenPrimaryBits)];
+        }
       }
       refill();
       continue;
@@ -309,19 +346,25 @@ void Inflater::DecodeCompressedBlockPlain() { DecodeCompressedBlockInline(); }
     consume(e);
 
     // A distance code and its extra bits take up to 29 bits; only after
-    // Deflate64's longest length code are fewer left.
-    if (count < 29) [[unlikely]]
+    // Deflate64's longest length code (31 bits) may fewer be left.
+    if (kLongLengths && count < 29) [[unlikely]]
       refill();
-    e = dist[bits & LowBits(kDistPrimaryBits)];
+    e = litlen[kDistTableStart + (bits & LowBits(kDistPrimaryBits))];
     if (e & entry::kSubtable) [[unlikely]]
-      e = subtableEntry(dist, e);
+      e = subtableEntry(litlen + kDistTableStart, e);
     if (e & entry::kSpecial) [[unlikely]] throw DecodeError("bad distance code");
     const uint32_t distance = baseAndExtra(e);
     consume(e);
     if (distance > static_cast<size_t>(out - history)) [[unlikely]]
       throw DecodeError("match reaches before the start of the data");
-    refill();
-    e = litlen[bits & LowBits(kLitLenPrimaryBits)];
+    // Most matches leave the primary bits of the next code in `bits`.
+    if (count >= kLitLenPrimaryBits) [[likely]] {
+      e = litlen[bits & LowBits(kLitLenPrimaryBits)];
+      refill();
+    } else {
+      refill();
+      e = litlen[bits & LowBits(kLitLenPrimaryBits)];
+    }
     CopyMatch(out, distance, length);
     out += length;
   }

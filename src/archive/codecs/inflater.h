@@ -32,9 +32,10 @@ class Inflater {
   void UseFixedCodes();
   void ReadDynamicCodes();
   void DecodeCompressedBlock();
-  void DecodeCompressedBlockPlain();
-  void DecodeCompressedBlockBmi2();
-  void DecodeCompressedBlockInline();
+  void DecodeCompressedBlockPlain(bool longLengths);
+  void DecodeCompressedBlockBmi2(bool longLengths);
+  template <bool kBmi2, bool kLongLengths>
+  [[gnu::always_inline]] inline void DecodeCompressedBlockInline();
   void Flush();
 
   const Format& format_;
@@ -50,8 +51,10 @@ class Inflater {
   uint8_t* out_;               // next byte to produce
   const uint8_t* history_;     // oldest byte a match may reach
   bool fixedCodesLoaded_ = false;
-  std::unique_ptr<uint32_t[]> litlenTable_;
-  std::unique_ptr<uint32_t[]> distTable_;
+  // The literal/length table, then the distance table: one pointer reaches
+  // both in the decoding loop.
+  std::unique_ptr<uint32_t[]> tables_;
+  static constexpr size_t kDistTableStart = kLitLenTableSize;
   const bool bmi2_;  // the processor has BMI2: the decoding loop is built for it too
 };
 
