@@ -28,6 +28,7 @@
 #include "archive/central_directory.h"
 #include "archive/codecs/crc32.h"
 #include "archive/codecs/decoder.h"
+#include "archive/codecs/decoder_memory.h"
 #include "inflate_contenders.h"
 
 namespace {
@@ -83,11 +84,13 @@ class CollectingSink final : public codecs::ByteSink {
   size_t capacity_;
 };
 
+// As the updater unpacks an archive: one decoder memory for all entries.
 size_t DecodeOurs(const Stream& s, uint8_t* out) {
   static const std::unique_ptr<codecs::Decoder> decoder = codecs::MakeDecoder(8);
+  static codecs::DecoderMemoryPool memory;
   MemorySource source(s.data, s.size);
   CollectingSink sink(out, s.uncompressedSize);
-  decoder->Decode(source, sink, codecs::EntryParameters{s.uncompressedSize, 0});
+  decoder->Decode(source, sink, codecs::EntryParameters{s.uncompressedSize, 0, &memory});
   return sink.written;
 }
 

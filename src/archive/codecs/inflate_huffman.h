@@ -40,7 +40,7 @@ constexpr unsigned kMaxCodeLength = 15;
 
 // Primary index bits and table sizes. A subtable needs at most
 // 2^(15 - primary bits) entries, and there is at most one per symbol.
-constexpr unsigned kLitLenPrimaryBits = 10;
+constexpr unsigned kLitLenPrimaryBits = 11;
 constexpr unsigned kDistPrimaryBits = 8;
 constexpr unsigned kPrecodePrimaryBits = 7;
 constexpr size_t kMaxLitLenSymbols = 288;

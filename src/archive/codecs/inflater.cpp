@@ -61,15 +61,17 @@ constexpr uint64_t LowBits(unsigned count) { return (uint64_t{1} << count) - 1; 
 
 }  // namespace
 
-Inflater::Inflater(const Format& format, ByteSource& source, ByteSink& sink)
+Inflater::Inflater(const Format& format, ByteSource& source, ByteSink& sink, DecoderMemoryPool* memory)
     : format_(format),
       sink_(sink),
       input_(source),
       in_(input_.Begin()),
-      buffer_(new uint8_t[kBufferSize]),
-      tables_(new uint32_t[kLitLenTableSize + kDistTableSize]),
+      ownMemory_(memory ? nullptr : new uint8_t[kTablesBytes + kBufferSize]),
       bmi2_(__builtin_cpu_supports("bmi2")) {
-  out_ = buffer_.get() + kWindowSize;
+  uint8_t* const block = memory ? memory->Take(kTablesBytes + kBufferSize) : ownMemory_.get();
+  tables_ = reinterpret_cast<uint32_t*>(block);
+  buffer_ = block + kTablesBytes;
+  out_ = buffer_ + kWindowSize;
   history_ = out_;
 }
 
@@ -114,7 +116,7 @@ void Inflater::Run() {
 }
 
 void Inflater::Flush() {
-  uint8_t* const start = buffer_.get() + kWindowSize;
+  uint8_t* const start = buffer_ + kWindowSize;
   if (out_ > start) sink_.Write(start, static_cast<size_t>(out_ - start));
   const size_t keep = std::min(static_cast<size_t>(out_ - history_), format_.windowSize);
   std::memmove(start - keep, out_ - keep, keep);
@@ -128,7 +130,7 @@ void Inflater::ReadStoredBlock() {
   count_ -= partial;
   const uint32_t length = TakeBits(16);
   if (length != (~TakeBits(16) & 0xffff)) throw DecodeError("bad stored block length");
-  uint8_t* const pieceEnd = buffer_.get() + kWindowSize + kPieceSize;
+  uint8_t* const pieceEnd = buffer_ + kWindowSize + kPieceSize;
 
   uint32_t left = length;
   while (left > 0 && count_ >= 8) {  // whole bytes already taken into bits_
@@ -165,10 +167,10 @@ void Inflater::UseFixedCodes() {
   std::fill(lengths + 256, lengths + 280, uint8_t{7});
   std::fill(lengths + 280, lengths + 288, uint8_t{8});
   std::fill(lengths + 288, lengths + 320, uint8_t{5});
-  BuildTable(lengths, kMaxLitLenSymbols, format_.symbols.litlen.data(), kLitLenPrimaryBits, tables_.get(),
+  BuildTable(lengths, kMaxLitLenSymbols, format_.symbols.litlen.data(), kLitLenPrimaryBits, tables_,
              kLitLenTableSize, Incomplete::kAllowed);
   BuildTable(lengths + kMaxLitLenSymbols, kMaxDistSymbols, format_.symbols.dist.data(), kDistPrimaryBits,
-             tables_.get() + kDistTableStart, kDistTableSize, Incomplete::kAllowed);
+             tables_ + kDistTableStart, kDistTableSize, Incomplete::kAllowed);
   fixedCodesLoaded_ = true;
 }
 
@@ -218,9 +220,9 @@ void Inflater::ReadDynamicCodes() {
     i += repeat;
   }
   if (lengths[kEndOfBlockSymbol] == 0) throw DecodeError("no end-of-block code");
-  BuildTable(lengths, litlenCount, format_.symbols.litlen.data(), kLitLenPrimaryBits, tables_.get(),
+  BuildTable(lengths, litlenCount, format_.symbols.litlen.data(), kLitLenPrimaryBits, tables_,
              kLitLenTableSize, incomplete);
-  BuildTable(lengths + litlenCount, distCount, format_.symbols.dist.data(), kDistPrimaryBits, tables_.get() + kDistTableStart,
+  BuildTable(lengths + litlenCount, distCount, format_.symbols.dist.data(), kDistPrimaryBits, tables_ + kDistTableStart,
              kDistTableSize, incomplete);
 }
 
@@ -261,8 +263,8 @@ void Inflater::DecodeCompressedBlockInline() {
   const uint8_t* inLimit = input_.LimitFor(kLoadsPerStep);
   uint8_t* out = out_;
   const uint8_t* history = history_;
-  uint8_t* const pieceEnd = buffer_.get() + kWindowSize + kPieceSize;
-  const uint32_t* const litlen = tables_.get();
+  uint8_t* const pieceEnd = buffer_ + kWindowSize + kPieceSize;
+  const uint32_t* const litlen = tables_;
 
   const auto checkInput = [&]() __attribute__((always_inline)) {
     if (in > inLimit) [[unlikely]] {
@@ -316,8 +318,6 @@ void Inflater::DecodeCompressedBlockInline() {
       out = out_;
       history = history_;
     }
-    if (e & entry::kSubtable) [[unlikely]]
-      e = subtableEntry(litlen, e);
     if (e & entry::kLiteral) {
       // A literal takes at most 15 bits: three fit before the refill, with
       // the primary bits of the next code.
@@ -336,6 +336,16 @@ void Inflater::DecodeCompressedBlockInline() {
       }
       refill();
       continue;
+    }
+    if (e & entry::kSubtable) [[unlikely]] {
+      e = subtableEntry(litlen, e);
+      if (e & entry::kLiteral) {
+        consume(e);
+        *out++ = static_cast<uint8_t>(e >> entry::kValueShift);
+        e = litlen[bits & LowBits(kLitLenPrimaryBits)];
+        refill();
+        continue;
+      }
     }
     if (e & entry::kSpecial) [[unlikely]] {
       if ((e >> entry::kValueShift) != 0) throw DecodeError("bad literal/length code");
