@@ -255,7 +255,9 @@ void Inflater::DecodeCompressedBlockInline() {
   // The hot loop works on local copies of the reader and writer state, so
   // that they stay in registers.
   uint64_t bits = bits_;
-  unsigned count = count_;
+  // Only the low byte of `count` counts: a whole entry is subtracted from
+  // it, which saves masking the entry's consume field.
+  uint32_t count = count_;
   const uint8_t* in = in_;
   // Between two checks of the position the loop loads at most 15 bytes
   // (two refills).
@@ -275,14 +277,13 @@ void Inflater::DecodeCompressedBlockInline() {
   };
   // Tops the bit buffer up to at least 56 bits.
   const auto refill = [&]() __attribute__((always_inline)) {
-    bits |= LoadLittleEndian64(in) << count;
-    in += (63 - count) >> 3;
+    bits |= LoadLittleEndian64(in) << (count & 63);
+    in += (~count & 63) >> 3;  // 63 - bits held
     count |= 56;
   };
   const auto consume = [&](uint32_t e) __attribute__((always_inline)) {
-    const uint32_t n = e & entry::kConsumeMask;
-    bits >>= n;
-    count -= n;
+    bits >>= e & 63;
+    count -= e;
   };
   // The low `n` bits of `bits`: one instruction with BMI2.
   const auto low = [&](uint32_t n) __attribute__((always_inline)) {
@@ -357,7 +358,7 @@ void Inflater::DecodeCompressedBlockInline() {
 
     // A distance code and its extra bits take up to 29 bits; only after
     // Deflate64's longest length code (31 bits) may fewer be left.
-    if (kLongLengths && count < 29) [[unlikely]]
+    if (kLongLengths && static_cast<uint8_t>(count) < 29) [[unlikely]]
       refill();
     e = litlen[kDistTableStart + (bits & LowBits(kDistPrimaryBits))];
     if (e & entry::kSubtable) [[unlikely]]
@@ -368,7 +369,7 @@ void Inflater::DecodeCompressedBlockInline() {
     if (distance > static_cast<size_t>(out - history)) [[unlikely]]
       throw DecodeError("match reaches before the start of the data");
     // Most matches leave the primary bits of the next code in `bits`.
-    if (count >= kLitLenPrimaryBits) [[likely]] {
+    if (static_cast<uint8_t>(count) >= kLitLenPrimaryBits) [[likely]] {
       e = litlen[bits & LowBits(kLitLenPrimaryBits)];
       refill();
     } else {
@@ -380,7 +381,7 @@ void Inflater::DecodeCompressedBlockInline() {
   }
 
   bits_ = bits;
-  count_ = count;
+  count_ = static_cast<uint8_t>(count);
   in_ = in;
   out_ = out;
 }
