@@ -38,11 +38,13 @@ std::vector<Stream> DeflatedStreams(const char* path, std::vector<std::vector<ui
   keep.emplace_back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const std::vector<uint8_t>& zip = keep.back();
   const String name = Utf8ToString(path);
-  const std::unique_ptr<archive::ArchiveFile> file = archive::ArchiveFile::Open(name, archive::ArchiveSharing::kReadOnly);
+  const std::unique_ptr<archive::ArchiveFile> file =
+      archive::ArchiveFile::Open(name, archive::ArchiveSharing::kReadOnly);
   const std::optional<uint64_t> size = file->Size();
   if (!size) throw std::runtime_error("cannot read the archive's size");
   std::vector<Stream> streams;
-  for (const archive::ZipEntry& e : archive::ReadCentralDirectory(*file, archive::FindEndRecord(*file, *size, name), name).entries) {
+  const archive::EndRecord end = archive::FindEndRecord(*file, *size, name);
+  for (const archive::ZipEntry& e : archive::ReadCentralDirectory(*file, end, name).entries) {
     if (e.method != 8 || e.dataOffset == 0) continue;
     streams.push_back(Stream{zip.data() + e.dataOffset, static_cast<size_t>(e.compressedSize),
                              static_cast<size_t>(e.uncompressedSize), e.crc32});

@@ -48,7 +48,8 @@ void BuildTable(const uint8_t* lengths, size_t count, const uint32_t* symbolEntr
   // The symbols in canonical order: by code length, then by symbol. Their
   // codes are then consecutive numbers, shifted left where the length grows.
   std::array<uint16_t, kMaxCodeLength + 2> start{};
-  for (unsigned len = 1; len <= kMaxCodeLength; ++len) start[len + 1] = static_cast<uint16_t>(start[len] + perLength[len]);
+  for (unsigned len = 1; len <= kMaxCodeLength; ++len)
+    start[len + 1] = static_cast<uint16_t>(start[len] + perLength[len]);
   std::array<uint16_t, kMaxLitLenSymbols> sorted;
   for (size_t s = 0; s < count; ++s)
     if (lengths[s] != 0) sorted[start[lengths[s]]++] = static_cast<uint16_t>(s);

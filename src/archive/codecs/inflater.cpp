@@ -241,8 +241,8 @@ void Inflater::DecodeCompressedBlockPlain(bool longLengths) {
     DecodeCompressedBlockInline<false, false>();
 }
 
-// The same loop where the processor has BMI2: its shifts take no flags and
-// need no count register.
+// The same loop where the processor has BMI2: its shifts take no flags, and
+// the low bits of the bit buffer are one bzhi.
 [[gnu::target("bmi2")]] void Inflater::DecodeCompressedBlockBmi2(bool longLengths) {
   if (longLengths)
     DecodeCompressedBlockInline<true, true>();
