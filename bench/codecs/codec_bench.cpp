@@ -40,9 +40,9 @@ size_t g_heapPeak = 0;
 // The archive's entries, read by the updater's own ZIP reader.
 std::vector<archive::ZipEntry> ReadEntries(const char* path) {
   const String name = Utf8ToString(path);
-  bool missing = false;
-  const std::unique_ptr<archive::ArchiveFile> file = archive::ArchiveFile::Open(name, missing);
-  const std::optional<uint64_t> size = file ? file->Size() : std::nullopt;
+  const std::unique_ptr<archive::ArchiveFile> file =
+      archive::ArchiveFile::Open(name, archive::ArchiveSharing::kReadOnly);
+  const std::optional<uint64_t> size = file->Size();
   if (!size) throw std::runtime_error("cannot open the archive");
   return archive::ReadCentralDirectory(*file, archive::FindEndRecord(*file, *size, name), name).entries;
 }

@@ -36,7 +36,7 @@ class DecoderMemoryPool;
 struct EntryParameters {
   uint64_t uncompressedSize = 0;  // from the central directory (Zip64 applied)
   uint16_t generalPurposeFlags = 0;  // bit 1 for LZMA: an end marker is present
-  // Where the LZMA window or the PPMd model goes, kept by the caller across
+  // Where the LZMA window, the PPMd model or the inflater's buffer goes, kept by the caller across
   // the entries of an archive; null: the decoder takes fresh memory.
   DecoderMemoryPool* memory = nullptr;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// The block for the LZMA window or the PPMd model, kept from one entry to
-// the next: only an entry that needs more than any before takes fresh pages
+// The block for the LZMA window, the PPMd model or the inflater's output
+// buffer and tables, kept from one entry to the next: only an entry that needs more than any before takes fresh pages
 // from the system, which zeroes them page fault by page fault. One block
 // serves every method, so an archive never holds more than one entry's
 // allowance. Its contents are what the last entry left; the models do not

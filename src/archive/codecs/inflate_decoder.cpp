@@ -11,8 +11,8 @@ namespace {
 class InflateDecoder final : public Decoder {
  public:
   explicit InflateDecoder(const inflate::Format& format) : format_(format) {}
-  void Decode(ByteSource& in, ByteSink& out, const EntryParameters&) override {
-    inflate::Inflater(format_, in, out).Run();
+  void Decode(ByteSource& in, ByteSink& out, const EntryParameters& entry) override {
+    inflate::Inflater(format_, in, out, entry.memory).Run();
   }
 
  private:

@@ -27,6 +27,7 @@ struct SymbolTables {
 // declare.
 struct Format {
   SymbolTables symbols;
+  size_t windowSize;        // how far back a match may reach
   uint32_t maxLitlenCount;  // literal/length code lengths in a header
   uint32_t maxDistCount;    // distance code lengths in a header
   // Deflate as zlib reads it: a header's codes must be complete, but for a
@@ -57,6 +58,7 @@ constexpr Format MakeFormat(bool deflate64) {
   f.maxLitlenCount = deflate64 ? 288 : 286;
   f.maxDistCount = deflate64 ? 32 : 30;
   f.completeCodes = !deflate64;
+  f.windowSize = deflate64 ? 64 * 1024 : 32 * 1024;
   return f;
 }
 

@@ -9,54 +9,69 @@ namespace {
 
 constexpr uint64_t LowBits(unsigned count) { return (uint64_t{1} << count) - 1; }
 
-// Copies a match of `length` bytes from `distance` bytes back. May write up to
-// 15 bytes past the end of the match.
-inline void CopyMatch(uint8_t* dst, uint32_t distance, uint32_t length) {
+// Copies a match of `length` bytes from `distance` bytes back in whole
+// words. May write up to 29 bytes past the end of the match.
+[[gnu::always_inline]] inline void CopyMatch(uint8_t* dst, uint32_t distance, uint32_t length) {
   uint8_t* const end = dst + length;
+  const uint8_t* src = dst - distance;
   if (distance >= 16) {
-    const uint8_t* src = dst - distance;
+    // Most matches are short: their first 32 bytes go without a loop.
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + 16, src + 16, 16);
+    if (length <= 32) return;
+    dst += 32;
+    src += 32;
     do {
       std::memcpy(dst, src, 16);
       dst += 16;
       src += 16;
     } while (dst < end);
   } else if (distance >= 8) {
-    const uint8_t* src = dst - distance;
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + 8, src + 8, 8);
+    if (length <= 16) return;
+    dst += 16;
+    src += 16;
     do {
       std::memcpy(dst, src, 8);
       dst += 8;
       src += 8;
     } while (dst < end);
-  } else if (distance == 1) {
-    std::memset(dst, dst[-1], length);
   } else {
-    // The match repeats a pattern of `distance` bytes. Once a few bytes are
-    // written one by one, whole words can be copied from a multiple of the
-    // pattern's length back, which is at least 8 bytes.
-    const uint32_t step = distance * ((8 + distance - 1) / distance);
-    uint8_t* const bytewiseEnd = dst + std::min(length, step - distance);
-    while (dst < bytewiseEnd) {
-      *dst = dst[-static_cast<std::ptrdiff_t>(distance)];
-      ++dst;
-    }
-    while (dst < end) {
-      std::memcpy(dst, dst - step, 8);
-      dst += 8;
-    }
+    // The match repeats a pattern of `distance` bytes: a word of it repeated
+    // is stored at steps of the largest multiple of the pattern that fits a
+    // word. (The bytes loaded past the pattern are masked off.)
+    static constexpr uint64_t kRepeat[8] = {0,
+                                            0x0101010101010101,
+                                            0x0001000100010001,
+                                            0x0001000001000001,
+                                            0x0000000100000001,
+                                            0x0000010000000001,
+                                            0x0001000000000001,
+                                            0x0100000000000001};
+    static constexpr uint8_t kStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+    const uint64_t word = (LoadLittleEndian64(src) & LowBits(8 * distance)) * kRepeat[distance];
+    const size_t step = kStep[distance];
+    do {
+      StoreLittleEndian64(dst, word);
+      dst += step;
+    } while (dst < end);
   }
 }
 
 }  // namespace
 
-Inflater::Inflater(const Format& format, ByteSource& source, ByteSink& sink)
+Inflater::Inflater(const Format& format, ByteSource& source, ByteSink& sink, DecoderMemoryPool* memory)
     : format_(format),
       sink_(sink),
       input_(source),
       in_(input_.Begin()),
-      buffer_(new uint8_t[kBufferSize]),
-      litlenTable_(new uint32_t[kLitLenTableSize]),
-      distTable_(new uint32_t[kDistTableSize]) {
-  out_ = buffer_.get() + kWindowSize;
+      ownMemory_(memory ? nullptr : new uint8_t[kTablesBytes + kBufferSize]),
+      bmi2_(__builtin_cpu_supports("bmi2")) {
+  uint8_t* const block = memory ? memory->Take(kTablesBytes + kBufferSize) : ownMemory_.get();
+  tables_ = reinterpret_cast<uint32_t*>(block);
+  buffer_ = block + kTablesBytes;
+  out_ = buffer_ + kWindowSize;
   history_ = out_;
 }
 
@@ -101,9 +116,9 @@ void Inflater::Run() {
 }
 
 void Inflater::Flush() {
-  uint8_t* const start = buffer_.get() + kWindowSize;
+  uint8_t* const start = buffer_ + kWindowSize;
   if (out_ > start) sink_.Write(start, static_cast<size_t>(out_ - start));
-  const size_t keep = std::min(static_cast<size_t>(out_ - history_), kWindowSize);
+  const size_t keep = std::min(static_cast<size_t>(out_ - history_), format_.windowSize);
   std::memmove(start - keep, out_ - keep, keep);
   history_ = start - keep;
   out_ = start;
@@ -115,7 +130,7 @@ void Inflater::ReadStoredBlock() {
   count_ -= partial;
   const uint32_t length = TakeBits(16);
   if (length != (~TakeBits(16) & 0xffff)) throw DecodeError("bad stored block length");
-  uint8_t* const pieceEnd = buffer_.get() + kWindowSize + kPieceSize;
+  uint8_t* const pieceEnd = buffer_ + kWindowSize + kPieceSize;
 
   uint32_t left = length;
   while (left > 0 && count_ >= 8) {  // whole bytes already taken into bits_
@@ -152,10 +167,10 @@ void Inflater::UseFixedCodes() {
   std::fill(lengths + 256, lengths + 280, uint8_t{7});
   std::fill(lengths + 280, lengths + 288, uint8_t{8});
   std::fill(lengths + 288, lengths + 320, uint8_t{5});
-  BuildTable(lengths, kMaxLitLenSymbols, format_.symbols.litlen.data(), kLitLenPrimaryBits, litlenTable_.get(),
+  BuildTable(lengths, kMaxLitLenSymbols, format_.symbols.litlen.data(), kLitLenPrimaryBits, tables_,
              kLitLenTableSize, Incomplete::kAllowed);
   BuildTable(lengths + kMaxLitLenSymbols, kMaxDistSymbols, format_.symbols.dist.data(), kDistPrimaryBits,
-             distTable_.get(), kDistTableSize, Incomplete::kAllowed);
+             tables_ + kDistTableStart, kDistTableSize, Incomplete::kAllowed);
   fixedCodesLoaded_ = true;
 }
 
@@ -205,92 +220,168 @@ void Inflater::ReadDynamicCodes() {
     i += repeat;
   }
   if (lengths[kEndOfBlockSymbol] == 0) throw DecodeError("no end-of-block code");
-  BuildTable(lengths, litlenCount, format_.symbols.litlen.data(), kLitLenPrimaryBits, litlenTable_.get(),
+  BuildTable(lengths, litlenCount, format_.symbols.litlen.data(), kLitLenPrimaryBits, tables_,
              kLitLenTableSize, incomplete);
-  BuildTable(lengths + litlenCount, distCount, format_.symbols.dist.data(), kDistPrimaryBits, distTable_.get(),
+  BuildTable(lengths + litlenCount, distCount, format_.symbols.dist.data(), kDistPrimaryBits, tables_ + kDistTableStart,
              kDistTableSize, incomplete);
 }
 
 void Inflater::DecodeCompressedBlock() {
+  const bool longLengths = format_.windowSize > 32 * 1024;  // Deflate64
+  if (bmi2_)
+    DecodeCompressedBlockBmi2(longLengths);
+  else
+    DecodeCompressedBlockPlain(longLengths);
+}
+
+void Inflater::DecodeCompressedBlockPlain(bool longLengths) {
+  if (longLengths)
+    DecodeCompressedBlockInline<false, true>();
+  else
+    DecodeCompressedBlockInline<false, false>();
+}
+
+// The same loop where the processor has BMI2: its shifts take no flags, and
+// the low bits of the bit buffer are one bzhi.
+[[gnu::target("bmi2")]] void Inflater::DecodeCompressedBlockBmi2(bool longLengths) {
+  if (longLengths)
+    DecodeCompressedBlockInline<true, true>();
+  else
+    DecodeCompressedBlockInline<true, false>();
+}
+
+template <bool kBmi2, bool kLongLengths>
+void Inflater::DecodeCompressedBlockInline() {
   // The hot loop works on local copies of the reader and writer state, so
   // that they stay in registers.
   uint64_t bits = bits_;
-  unsigned count = count_;
+  // Only the low byte of `count` counts: a whole entry is subtracted from
+  // it, which saves masking the entry's consume field.
+  uint32_t count = count_;
   const uint8_t* in = in_;
-  const uint8_t* inLimit = input_.Limit();
+  // Between two checks of the position the loop loads at most 15 bytes
+  // (two refills).
+  constexpr size_t kLoadsPerStep = 16;
+  const uint8_t* inLimit = input_.LimitFor(kLoadsPerStep);
   uint8_t* out = out_;
   const uint8_t* history = history_;
-  uint8_t* const pieceEnd = buffer_.get() + kWindowSize + kPieceSize;
-  const uint32_t* const litlen = litlenTable_.get();
-  const uint32_t* const dist = distTable_.get();
+  uint8_t* const pieceEnd = buffer_ + kWindowSize + kPieceSize;
+  const uint32_t* const litlen = tables_;
 
-  const auto refill = [&] {
-    bits |= LoadLittleEndian64(in) << count;
-    in += (63 - count) >> 3;
+  const auto checkInput = [&]() __attribute__((always_inline)) {
+    if (in > inLimit) [[unlikely]] {
+      if (input_.SourceDone()) throw DecodeError("compressed data is cut short");
+      in = input_.Refill(in);
+      inLimit = input_.LimitFor(kLoadsPerStep);
+    }
+  };
+  // Tops the bit buffer up to at least 56 bits.
+  const auto refill = [&]() __attribute__((always_inline)) {
+    bits |= LoadLittleEndian64(in) << (count & 63);
+    in += (~count & 63) >> 3;  // 63 - bits held
     count |= 56;
   };
-  const auto consume = [&](uint32_t n) {
-    bits >>= n;
-    count -= n;
+  const auto consume = [&](uint32_t e) __attribute__((always_inline)) {
+    bits >>= e & 63;
+    count -= e;
+  };
+  // The low `n` bits of `bits`: one instruction with BMI2.
+  const auto low = [&](uint32_t n) __attribute__((always_inline)) {
+    if constexpr (kBmi2) {
+      uint64_t r;
+      asm("bzhi %2, %1, %0" : "=r"(r) : "r"(bits), "r"(uint64_t{n}));
+      return r;
+    } else {
+      return bits & LowBits(n);
+    }
+  };
+  // A base plus the extra bits behind the code, both consumed by the entry.
+  const auto baseAndExtra = [&](uint32_t e) __attribute__((always_inline)) {
+    return (e >> entry::kValueShift) +
+           static_cast<uint32_t>(low(e & entry::kConsumeMask) >> ((e >> entry::kCodeShift) & entry::kCodeMask));
+  };
+  const auto subtableEntry = [&](const uint32_t* table, uint32_t e) __attribute__((always_inline)) {
+    consume(e);
+    return table[(e >> entry::kValueShift) + low((e >> entry::kCodeShift) & entry::kCodeMask)];
   };
 
+  // Each step starts with at least 56 bits in `bits` and the literal/length
+  // entry of the next code in `e`: the entry after a literal or a match is
+  // looked up as soon as its bits are there, while the refill goes on.
+  checkInput();
+  refill();
+  uint32_t e = litlen[bits & LowBits(kLitLenPrimaryBits)];
   for (;;) {
-    if (in > inLimit) [[unlikely]] {
-      in = input_.Refill(in);
-      inLimit = input_.Limit();
-    }
+    checkInput();
     if (out >= pieceEnd) [[unlikely]] {
       out_ = out;
       Flush();
       out = out_;
       history = history_;
     }
-    refill();
-
-    uint32_t e = litlen[bits & LowBits(kLitLenPrimaryBits)];
-    if (e & entry::kSubtable) [[unlikely]] {
-      e = litlen[(e >> entry::kValueShift) +
-                 ((bits >> kLitLenPrimaryBits) & LowBits((e >> entry::kExtraShift) & entry::kExtraMask))];
-    }
-    consume(e & entry::kConsumeMask);
     if (e & entry::kLiteral) {
+      // A literal takes at most 15 bits: three fit before the refill, with
+      // the primary bits of the next code.
+      consume(e);
       *out++ = static_cast<uint8_t>(e >> entry::kValueShift);
-      continue;
-    }
-    if (e & entry::kSpecial) [[unlikely]] {
-      if ((e >> entry::kValueShift) == 0) break;  // end of block
-      throw DecodeError("bad literal/length code");
-    }
-    uint32_t extra = (e >> entry::kExtraShift) & entry::kExtraMask;
-    const uint32_t length = (e >> entry::kValueShift) + static_cast<uint32_t>(bits & LowBits(extra));
-    consume(extra);
-
-    // A distance code and its extra bits take up to 29 bits.
-    if (count < 29) [[unlikely]] {
-      if (in > inLimit) {
-        in = input_.Refill(in);
-        inLimit = input_.Limit();
+      e = litlen[bits & LowBits(kLitLenPrimaryBits)];
+      if (e & entry::kLiteral) {
+        consume(e);
+        *out++ = static_cast<uint8_t>(e >> entry::kValueShift);
+        e = litlen[bits & LowBits(kLitLenPrimaryBits)];
+        if (e & entry::kLiteral) {
+          consume(e);
+          *out++ = static_cast<uint8_t>(e >> entry::kValueShift);
+          e = litlen[bits & LowBits(kLitLenPrimaryBits)];
+        }
       }
       refill();
+      continue;
     }
-    e = dist[bits & LowBits(kDistPrimaryBits)];
     if (e & entry::kSubtable) [[unlikely]] {
-      e = dist[(e >> entry::kValueShift) +
-               ((bits >> kDistPrimaryBits) & LowBits((e >> entry::kExtraShift) & entry::kExtraMask))];
+      e = subtableEntry(litlen, e);
+      if (e & entry::kLiteral) {
+        consume(e);
+        *out++ = static_cast<uint8_t>(e >> entry::kValueShift);
+        e = litlen[bits & LowBits(kLitLenPrimaryBits)];
+        refill();
+        continue;
+      }
     }
+    if (e & entry::kSpecial) [[unlikely]] {
+      if ((e >> entry::kValueShift) != 0) throw DecodeError("bad literal/length code");
+      consume(e);  // end of block
+      break;
+    }
+    const uint32_t length = baseAndExtra(e);
+    consume(e);
+
+    // A distance code and its extra bits take up to 29 bits; only after
+    // Deflate64's longest length code (31 bits) may fewer be left.
+    if (kLongLengths && static_cast<uint8_t>(count) < 29) [[unlikely]]
+      refill();
+    e = litlen[kDistTableStart + (bits & LowBits(kDistPrimaryBits))];
+    if (e & entry::kSubtable) [[unlikely]]
+      e = subtableEntry(litlen + kDistTableStart, e);
     if (e & entry::kSpecial) [[unlikely]] throw DecodeError("bad distance code");
-    consume(e & entry::kConsumeMask);
-    extra = (e >> entry::kExtraShift) & entry::kExtraMask;
-    const uint32_t distance = (e >> entry::kValueShift) + static_cast<uint32_t>(bits & LowBits(extra));
-    consume(extra);
+    const uint32_t distance = baseAndExtra(e);
+    consume(e);
     if (distance > static_cast<size_t>(out - history)) [[unlikely]]
       throw DecodeError("match reaches before the start of the data");
+    // Most matches leave the primary bits of the next code in `bits`.
+    if (static_cast<uint8_t>(count) >= kLitLenPrimaryBits) [[likely]] {
+      e = litlen[bits & LowBits(kLitLenPrimaryBits)];
+      refill();
+    } else {
+      refill();
+      e = litlen[bits & LowBits(kLitLenPrimaryBits)];
+    }
     CopyMatch(out, distance, length);
     out += length;
   }
 
   bits_ = bits;
-  count_ = count;
+  count_ = static_cast<uint8_t>(count);
   in_ = in;
   out_ = out;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "archive/codecs/decoder.h"
+#include "archive/codecs/decoder_memory.h"
 #include "archive/codecs/inflate_huffman.h"
 #include "archive/codecs/inflate_symbols.h"
 #include "archive/codecs/input_buffer.h"
@@ -16,7 +17,9 @@ namespace codecs::inflate {
 
 class Inflater {
  public:
-  Inflater(const Format& format, ByteSource& source, ByteSink& sink);
+  // The buffer and the tables come from `memory` when given (kept across the
+  // entries of an archive, so that each entry does not fault in fresh pages).
+  Inflater(const Format& format, ByteSource& source, ByteSink& sink, DecoderMemoryPool* memory);
   void Run();
 
  private:
@@ -32,6 +35,10 @@ class Inflater {
   void UseFixedCodes();
   void ReadDynamicCodes();
   void DecodeCompressedBlock();
+  void DecodeCompressedBlockPlain(bool longLengths);
+  void DecodeCompressedBlockBmi2(bool longLengths);
+  template <bool kBmi2, bool kLongLengths>
+  [[gnu::always_inline]] inline void DecodeCompressedBlockInline();
   void Flush();
 
   const Format& format_;
@@ -43,12 +50,17 @@ class Inflater {
   unsigned count_ = 0;
   const uint8_t* in_;
 
-  std::unique_ptr<uint8_t[]> buffer_;
+  std::unique_ptr<uint8_t[]> ownMemory_;  // without a pool
+  uint8_t* buffer_;
   uint8_t* out_;               // next byte to produce
   const uint8_t* history_;     // oldest byte a match may reach
   bool fixedCodesLoaded_ = false;
-  std::unique_ptr<uint32_t[]> litlenTable_;
-  std::unique_ptr<uint32_t[]> distTable_;
+  // The literal/length table, then the distance table: one pointer reaches
+  // both in the decoding loop.
+  uint32_t* tables_;
+  static constexpr size_t kDistTableStart = kLitLenTableSize;
+  static constexpr size_t kTablesBytes = (kLitLenTableSize + kDistTableSize) * sizeof(uint32_t);
+  const bool bmi2_;  // the processor has BMI2: the decoding loop is built for it too
 };
 
 }  // namespace codecs::inflate

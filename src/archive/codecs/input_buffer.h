@@ -73,12 +73,17 @@ class InputBuffer {
   bool sourceDone_ = false;
 };
 
-// Loads 8 bytes in little-endian and big-endian order.
+// Loads (and stores) 8 bytes in little-endian and big-endian order.
 inline uint64_t LoadLittleEndian64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
+}
+
+inline void StoreLittleEndian64(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
 }
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {

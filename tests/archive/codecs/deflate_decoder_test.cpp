@@ -213,6 +213,34 @@ TEST(InflateDecoder, RefusesAndAcceptsWhatZlibDoes) {
   }
 }
 
+// Matches are copied in whole words, overlapping their own output where the
+// distance is shorter than a word or than the match: every short distance
+// with lengths around the word sizes, each after a different pattern, and
+// matches that cross the pieces the decoder hands over.
+TEST(InflateDecoder, CopiesMatchesOfEveryShortDistance) {
+  Deflate64Writer w;
+  w.FixedBlock(true);
+  uint8_t next = 1;
+  for (uint32_t distance = 1; distance <= 40; ++distance) {
+    for (uint32_t length : {3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 100u, 257u}) {
+      for (uint32_t i = 0; i < distance; ++i) w.Literal(next += 37);
+      w.Match(length, distance);
+    }
+  }
+  // Long runs of short distances until the output passes several pieces.
+  while (w.expected.size() < 1'200'000) {
+    w.Literal(next += 37);
+    w.Literal(next += 37);
+    w.Literal(next += 37);
+    w.Match(257, 3);
+    w.Match(257, 1 + next % 7);
+  }
+  w.EndOfBlock();
+  const DecodeResult r = Decode(kDeflated, w.data, {w.expected.size(), 0});
+  ASSERT_FALSE(r.failed) << r.error;
+  EXPECT_TRUE(r.output == w.expected);
+}
+
 // Deflate64 keeps reading an incomplete code, as 7-Zip does; only deflated
 // entries are held to zlib's rules.
 TEST(InflateDecoder, Deflate64StillTakesIncompleteCodes) {
