@@ -2,6 +2,7 @@
 // and Ice Lake, AMD since Zen): SHA256RNDS2 does two rounds, SHA256MSG1 and
 // SHA256MSG2 four words of the message schedule. Chosen at run time, so that
 // the updater runs on processors without them too.
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include "archive/sha256_blocks.h"
@@ -9,8 +10,6 @@
 namespace archive::sha256 {
 
 namespace {
-
-
 
 // Four rounds on the state as the instructions hold it (a, b, e, f in one
 // vector, c, d, g, h in the other), given W + K of the four. Each SHA256RNDS2
@@ -27,10 +26,10 @@ namespace {
   // From a, b, c, d and e, f, g, h (the first word in the lowest lane) to
   // the instructions' order, the first word in the highest lane: f, e, b, a
   // and h, g, d, c.
-  const __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);
-  const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);
-  __m128i abef = _mm_alignr_epi8(abcd, efgh, 8);
-  __m128i cdgh = _mm_blend_epi16(efgh, abcd, 0xF0);
+  const __m128i badc = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);
+  const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);
+  __m128i abef = _mm_alignr_epi8(badc, hgfe, 8);
+  __m128i cdgh = _mm_blend_epi16(hgfe, badc, 0xF0);
 
   for (; count > 0; --count, blocks += kBlockSize) {
     const __m128i abefBefore = abef;
@@ -59,18 +58,26 @@ namespace {
   }
 
   // Back to a, b, c, d and e, f, g, h.
-  const __m128i abef2 = _mm_shuffle_epi32(abef, 0x1B);  // a, b, e, f
-  const __m128i cdgh2 = _mm_shuffle_epi32(cdgh, 0xB1);  // g, h, c, d
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(abef2, cdgh2, 0xF0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(cdgh2, abef2, 8));
+  const __m128i abefInOrder = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i ghcd = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(abefInOrder, ghcd, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(ghcd, abefInOrder, 8));
 }
 
-
+// Asked of the processor itself: not every compiler's __builtin_cpu_supports
+// knows the SHA extensions.
+bool HasShaExtensions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool ssse3 = (c & bit_SSSE3) != 0, sse41 = (c & bit_SSE4_1) != 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return ssse3 && sse41 && (b & bit_SHA) != 0;
+}
 
 }  // namespace
 
 BlockFunction ExtensionBlocks() {
-  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  static const bool has = HasShaExtensions();
   return has ? &Blocks : nullptr;
 }
 
