@@ -1,10 +1,14 @@
 #pragma once
 // SHA-256 (FIPS 180-4), fed piece by piece: the fingerprint of a staged
 // file's bytes, taken as they are written and again as the file takes its
-// target's place.
+// target's place, and of the installed files a differential download
+// compares. Where the processor has the x86 SHA extensions their
+// instructions hash the blocks, otherwise portable code does.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "archive/sha256_blocks.h"
 
 namespace archive {
 
@@ -12,16 +16,18 @@ using Sha256Digest = std::array<uint8_t, 32>;
 
 class Sha256 {
  public:
-  Sha256();
+  // The SHA extensions where the processor has them, unless told not to.
+  explicit Sha256(bool allowExtensions = true);
   void Update(const uint8_t* data, size_t size);
   // Ends the message; the object starts a new one afterwards.
   Sha256Digest Finish();
 
- private:
-  void Compress(const uint8_t* block);
+  bool UsesExtensions() const { return hashBlocks_ != &sha256::PortableBlocks; }
 
-  std::array<uint32_t, 8> state_;
-  std::array<uint8_t, 64> block_{};
+ private:
+  sha256::BlockFunction hashBlocks_;
+  sha256::State state_;
+  std::array<uint8_t, sha256::kBlockSize> block_{};
   size_t filled_ = 0;
   uint64_t length_ = 0;
 };

@@ -15,7 +15,10 @@ bool HoldsSameBytes(const String& path, uint64_t size, const archive::Sha256Dige
     const std::optional<uint64_t> actual = file->Size();
     if (!actual || *actual != size) return false;
     archive::Sha256 hash;
-    std::array<uint8_t, 64 * 1024> buffer{};
+    // One read straight into this buffer, hashed from there while it is in
+    // the processor's cache: pieces from 16 KiB to 1 MiB hash equally fast,
+    // larger ones no longer fit the cache.
+    std::array<uint8_t, 64 * 1024> buffer;
     uint64_t at = 0;
     while (at < size) {
       const size_t got = file->ReadAt(at, buffer.data(), buffer.size());
