@@ -35,6 +35,9 @@ constexpr uint64_t LowBits(unsigned count) { return (uint64_t{1} << count) - 1; 
       std::memcpy(dst, src, 8);
       dst += 8;
       src += 8;
+      // Kept a loop of words: vectorised, it would test for overlap (and
+      // hold the negated distance in a register) on every match.
+      asm("" : "+r"(src));
     } while (dst < end);
   } else {
     // The match repeats a pattern of `distance` bytes: a word of it repeated
