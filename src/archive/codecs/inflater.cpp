@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint64_t LowBits(unsigned count) { return (uint64_t{1} << count) - 1; }
 
-// Copies a match of `length` bytes from `distance` bytes back in whole
+// Copies a match of `length` bytes from `src`, `distance` bytes back, in whole
 // words. May write up to 29 bytes past the end of the match.
 [[gnu::always_inline]] inline void CopyMatch(uint8_t* dst, const uint8_t* src, uint32_t distance, uint32_t length) {
   uint8_t* const end = dst + length;
