@@ -9,11 +9,10 @@ namespace {
 
 constexpr uint64_t LowBits(unsigned count) { return (uint64_t{1} << count) - 1; }
 
-// Copies a match of `length` bytes from `distance` bytes back in whole
+// Copies a match of `length` bytes from `src`, `distance` bytes back, in whole
 // words. May write up to 29 bytes past the end of the match.
-[[gnu::always_inline]] inline void CopyMatch(uint8_t* dst, uint32_t distance, uint32_t length) {
+[[gnu::always_inline]] inline void CopyMatch(uint8_t* dst, const uint8_t* src, uint32_t distance, uint32_t length) {
   uint8_t* const end = dst + length;
-  const uint8_t* src = dst - distance;
   if (distance >= 16) {
     // Most matches are short: their first 32 bytes go without a loop.
     std::memcpy(dst, src, 16);
@@ -36,6 +35,9 @@ constexpr uint64_t LowBits(unsigned count) { return (uint64_t{1} << count) - 1; 
       std::memcpy(dst, src, 8);
       dst += 8;
       src += 8;
+      // Kept a loop of words: vectorised, it would test for overlap (and
+      // hold the negated distance in a register) on every match.
+      asm("" : "+r"(src));
     } while (dst < end);
   } else {
     // The match repeats a pattern of `distance` bytes: a word of it repeated
@@ -295,10 +297,21 @@ void Inflater::DecodeCompressedBlockInline() {
       return bits & LowBits(n);
     }
   };
+  static_assert(entry::kConsumeMask < 64 && entry::kCodeShift + 6 == 14 && entry::kLiteral == 1u << 13);
   // A base plus the extra bits behind the code, both consumed by the entry.
+  // With BMI2 the entry itself is the bit count: bzhi reads only its low
+  // byte (the bits to consume; the byte's top bits are clear), shrx only the
+  // low six bits of the shifted entry (the code's length; the flag above it
+  // is clear in a length or distance entry).
   const auto baseAndExtra = [&](uint32_t e) __attribute__((always_inline)) {
-    return (e >> entry::kValueShift) +
-           static_cast<uint32_t>(low(e & entry::kConsumeMask) >> ((e >> entry::kCodeShift) & entry::kCodeMask));
+    if constexpr (kBmi2) {
+      uint64_t consumed;
+      asm("bzhi %2, %1, %0" : "=r"(consumed) : "r"(bits), "r"(uint64_t{e}));
+      return (e >> entry::kValueShift) + static_cast<uint32_t>(consumed >> ((e >> entry::kCodeShift) & 63));
+    } else {
+      return (e >> entry::kValueShift) +
+             static_cast<uint32_t>(low(e & entry::kConsumeMask) >> ((e >> entry::kCodeShift) & entry::kCodeMask));
+    }
   };
   const auto subtableEntry = [&](const uint32_t* table, uint32_t e) __attribute__((always_inline)) {
     consume(e);
@@ -366,7 +379,9 @@ void Inflater::DecodeCompressedBlockInline() {
     if (e & entry::kSpecial) [[unlikely]] throw DecodeError("bad distance code");
     const uint32_t distance = baseAndExtra(e);
     consume(e);
-    if (distance > static_cast<size_t>(out - history)) [[unlikely]]
+    // Never before the buffer: `out` stays a whole window behind its start.
+    const uint8_t* const from = out - distance;
+    if (from < history) [[unlikely]]
       throw DecodeError("match reaches before the start of the data");
     // Most matches leave the primary bits of the next code in `bits`.
     if (static_cast<uint8_t>(count) >= kLitLenPrimaryBits) [[likely]] {
@@ -376,7 +391,7 @@ void Inflater::DecodeCompressedBlockInline() {
       refill();
       e = litlen[bits & LowBits(kLitLenPrimaryBits)];
     }
-    CopyMatch(out, distance, length);
+    CopyMatch(out, from, distance, length);
     out += length;
   }
 
