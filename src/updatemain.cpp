@@ -180,6 +180,8 @@ void TForm1::InstallationStage() {
     Pause(1000);
     ShowStatus(L"Starte Quorbix!");
     StartHostApplication(Handle());
+    // The replaced files go once Quorbix! runs again, not while it is down.
+    RemoveCommitLeftovers();
     Pump();
     Pause(1000);
     ShowStatus(L"Update erfolgreich");
