@@ -394,6 +394,12 @@ void RemoveFolderIfEmpty(const String& path) {
 }
 
 MoveOutcome LinkFileTo(const String& from, const String& to) {
+  // A file that another program holds cannot have its name replaced: it is
+  // met here, before it gets a second name, as the move aside met it.
+  {
+    const win32::Handle probe = OpenNoFollow(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+    if (!probe) return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+  }
   if (::CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return MoveOutcome::kMoved;
   const DWORD error = ::GetLastError();
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? MoveOutcome::kHeld

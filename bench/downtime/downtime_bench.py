@@ -1,0 +1,137 @@
+"""Quorbix!'s downtime during an update under Wine: the real update.exe in
+Xvfb, driven as the e2e tests drive it (tests/e2e/harness.py and the driver),
+over an installation that holds the release's files in their old version.
+
+Downtime is host end -> host start: the moment the running stand-in
+quorbix.exe leaves the process list (its wine process ends) to the moment the
+restarted one has written its report. Commit and staging come from the
+driver's timeline: "Entpacke neue Version" becomes visible when the commit
+has ended, 1000 ms after "Schließe Quorbix!"; staging runs from "Lade neue
+Version" to the closing confirmation (with the download from loopback).
+
+  bench/downtime/run-bench [CASES...]      deflate ppmd small (default: all)
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
+import harness  # noqa: E402
+from http_server import Connection, ScriptedServer, response  # noqa: E402
+
+SMALL_FILES = int(os.environ.get("SMALL_FILES", "20000"))
+
+
+def release_files(case, work):
+    """(files folder, archive path) of a release: about 200 MiB of mixed
+    files (~100) for deflate and PPMd, or SMALL_FILES files of 200 bytes."""
+    files = os.path.join(work, "files-" + case)
+    os.makedirs(files)
+    if case == "small":
+        for i in range(SMALL_FILES):
+            with open(os.path.join(files, f"f{i:05d}.txt"), "wb") as f:
+                f.write((f"file {i} version 1.5 " * 10).encode())
+    else:
+        sources = subprocess.run("find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +500k | sort | head -120",
+                                 shell=True, capture_output=True, text=True).stdout.split()
+        total = 0
+        for n, src in enumerate(sources):
+            if total > 180 << 20 or n >= 96:
+                break
+            with open(src, "rb") as f:
+                data = f.read()
+            with open(os.path.join(files, f"{n:03d}-{os.path.basename(src)}"), "wb") as f:
+                f.write(data)
+            total += len(data)
+        for i in range(4):
+            with open(os.path.join(files, f"random-{i}.bin"), "wb") as f:
+                f.write(os.urandom(5 << 20))
+    archive = os.path.join(work, case + ".zip")
+    names = sorted(os.listdir(files))
+    if case == "ppmd":
+        subprocess.run(["7z", "a", "-tzip", "-mm=PPMd", "-mmt=1", "-bd", archive] + names, cwd=files, check=True,
+                       stdout=subprocess.DEVNULL)
+    else:
+        with tempfile.NamedTemporaryFile("w", delete=False) as lst:
+            lst.write("\n".join(names) + "\n")
+        subprocess.run(f"zip -q -X '{archive}' -@ < '{lst.name}'", shell=True, cwd=files, check=True)
+        os.remove(lst.name)
+    return files, archive, names
+
+
+def run_case(case, work):
+    files, archive, names = release_files(case, work)
+    with open(archive, "rb") as f:
+        body = f.read()
+    # BENCH_UPDATE_EXE: another build's update.exe (made for the same port), to compare.
+    updater = harness.Updater("bench-downtime-" + case, update_exe=os.environ.get("BENCH_UPDATE_EXE", harness.UPDATE_EXE))
+    try:
+        updater.install_host_application()
+        # The installed version: every file of the release, older bytes.
+        for name in names:
+            with open(os.path.join(updater.install_dir, name), "wb") as f:
+                f.write(b"version 1.4 of " + name.encode())
+        server = ScriptedServer(harness.UPDATE_PORT, [
+            Connection().answer(response("200 OK", ["Content-Type: text/plain"], "1.5")).answer(
+                response("200 OK", ["Content-Type: application/zip"], body))])
+        try:
+            host, _ = updater.start_host_application()
+            ended = {}
+
+            def watch_end():
+                host.wait()
+                ended["t"] = time.monotonic()
+
+            def watch_start():
+                before = set(updater.reports())
+                while "s" not in ended:
+                    new = [r for n, r in updater.reports().items() if n not in before and r["arg"] == ["dontupdate"]]
+                    if new:
+                        ended["s"] = time.monotonic()
+                        return
+                    time.sleep(0.005)
+
+            threads = [threading.Thread(target=watch_end, daemon=True),
+                       threading.Thread(target=watch_start, daemon=True)]
+            for t in threads:
+                t.start()
+            result = updater.run("1.4", answers=("OK", "OK"), timeout=3600)
+            threads[1].join(60)
+            ended.setdefault("s", None)
+        finally:
+            server.stop()
+        statuses = {e.text: e.ms for e in result.of("status")}
+        dialogs = [e.ms for e in result.of("dialog")]
+        commit = statuses.get("Entpacke neue Version", 0) - statuses.get("Schließe Quorbix!", 0) - 1000
+        staging = (dialogs[1] if len(dialogs) > 1 else 0) - statuses.get("Lade neue Version", 0)
+        down = (ended["s"] - ended["t"]) if ended.get("s") and ended.get("t") else None
+        ok = all(open(os.path.join(updater.install_dir, n), "rb").read() == open(os.path.join(files, n), "rb").read()
+                 for n in names[:50] + names[-50:])
+        return len(names), down, commit, staging, ok
+    finally:
+        updater.close()
+
+
+def main():
+    cases = sys.argv[1:] or ["deflate", "ppmd", "small"]
+    load = open("/proc/loadavg").read().split()[:3]
+    rows = []
+    with tempfile.TemporaryDirectory(dir=os.environ.get("WORK", "/tmp")) as work:
+        for case in cases:
+            count, down, commit, staging, ok = run_case(case, work)
+            rows.append((case, count, down, commit, staging, ok))
+            print(f"{case}: {count} files, downtime {down:.3f} s, commit {commit} ms, staging+download {staging} ms,"
+                  f" installed {'ok' if ok else 'WRONG'}", flush=True)
+    print(f"\nload before: {' '.join(load)}; after: {' '.join(open('/proc/loadavg').read().split()[:3])}")
+    print("| release | files | downtime (s) | commit (ms) | download + staging (ms) |")
+    print("|---|---|---|---|---|")
+    for case, count, down, commit, staging, ok in rows:
+        print(f"| {case} | {count} | {down:.3f} | {commit} | {staging} |")
+    harness.Display.stop()
+
+
+if __name__ == "__main__":
+    main()
