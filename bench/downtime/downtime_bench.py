@@ -3,8 +3,8 @@ Xvfb, driven as the e2e tests drive it (tests/e2e/harness.py and the driver),
 over an installation that holds the release's files in their old version.
 
 Downtime is host end -> host start: the moment the running stand-in
-quorbix.exe leaves the process list (its wine process ends) to the moment the
-restarted one has written its report. Commit and staging come from the
+quorbix.exe leaves the process list to the moment the restarted one is in
+it again. Commit and staging come from the
 driver's timeline: "Entpacke neue Version" becomes visible when the commit
 has ended, 1000 ms after "Schließe Quorbix!"; staging runs from "Lade neue
 Version" to the closing confirmation (with the download from loopback).
@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
-from http_server import Connection, ScriptedServer, response  # noqa: E402
+import http.server  # noqa: E402
 
 SMALL_FILES = int(os.environ.get("SMALL_FILES", "20000"))
 
@@ -35,7 +35,7 @@ def release_files(case, work):
             with open(os.path.join(files, f"f{i:05d}.txt"), "wb") as f:
                 f.write((f"file {i} version 1.5 " * 10).encode())
     else:
-        sources = subprocess.run("find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +500k | sort | head -120",
+        sources = subprocess.run("find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +500k -size -8M | sort | head -120",
                                  shell=True, capture_output=True, text=True).stdout.split()
         total = 0
         for n, src in enumerate(sources):
@@ -62,6 +62,58 @@ def release_files(case, work):
     return files, archive, names
 
 
+def host_running(prefix):
+    """Whether a quorbix.exe runs in the Wine prefix `prefix` (the run's
+    own): a process whose program is quorbix.exe, by the name it was
+    started under, with that WINEPREFIX."""
+    mark = b"WINEPREFIX=" + prefix.encode() + b"\0"
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                program = f.read().split(b"\0")[0].replace(b"\\", b"/").rsplit(b"/", 1)[-1].lower()
+            if program != b"quorbix.exe":
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mark in f.read() + b"\0":
+                    return True
+        except OSError:
+            continue
+    return False
+
+
+class UpdateHost:
+    """The update host on the update location's port: the newest version
+    text and the release's archive, served whole at the speed the updater
+    reads (the scripted test server gives up on a reader that pauses)."""
+
+    def __init__(self, port, archive):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                body = b"1.5" if self.path == "/qx/newest" else archive if self.path == "/qx/1.5/update.zip" else None
+                if body is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
 def run_case(case, work):
     files, archive, names = release_files(case, work)
     with open(archive, "rb") as f:
@@ -74,33 +126,31 @@ def run_case(case, work):
         for name in names:
             with open(os.path.join(updater.install_dir, name), "wb") as f:
                 f.write(b"version 1.4 of " + name.encode())
-        server = ScriptedServer(harness.UPDATE_PORT, [
-            Connection().answer(response("200 OK", ["Content-Type: text/plain"], "1.5")).answer(
-                response("200 OK", ["Content-Type: application/zip"], body))])
+        server = UpdateHost(harness.UPDATE_PORT, body)
         try:
             host, _ = updater.start_host_application()
             ended = {}
+            done = threading.Event()
 
-            def watch_end():
-                host.wait()
-                ended["t"] = time.monotonic()
-
-            def watch_start():
-                before = set(updater.reports())
-                while "s" not in ended:
-                    new = [r for n, r in updater.reports().items() if n not in before and r["arg"] == ["dontupdate"]]
-                    if new:
-                        ended["s"] = time.monotonic()
+            def watch_process_list():
+                # Host end: no quorbix.exe of this installation in the
+                # process list any more; host start: one there again.
+                while not done.is_set():
+                    running = host_running(updater.prefix)
+                    now = time.monotonic()
+                    if not running and "t" not in ended:
+                        ended["t"] = now
+                    if running and "t" in ended:
+                        ended["s"] = now
                         return
-                    time.sleep(0.005)
+                    time.sleep(0.002)
 
-            threads = [threading.Thread(target=watch_end, daemon=True),
-                       threading.Thread(target=watch_start, daemon=True)]
+            threads = [threading.Thread(target=watch_process_list, daemon=True)]
             for t in threads:
                 t.start()
             result = updater.run("1.4", answers=("OK", "OK"), timeout=3600)
-            threads[1].join(60)
-            ended.setdefault("s", None)
+            threads[0].join(30)
+            done.set()
         finally:
             server.stop()
         statuses = {e.text: e.ms for e in result.of("status")}
@@ -110,6 +160,8 @@ def run_case(case, work):
         down = (ended["s"] - ended["t"]) if ended.get("s") and ended.get("t") else None
         ok = all(open(os.path.join(updater.install_dir, n), "rb").read() == open(os.path.join(files, n), "rb").read()
                  for n in names[:50] + names[-50:])
+        if down is None or not ok:
+            sys.stderr.write(f"{case}: the update did not complete ({len(body)} bytes served):\n{result}\n")
         return len(names), down, commit, staging, ok
     finally:
         updater.close()
@@ -123,13 +175,15 @@ def main():
         for case in cases:
             count, down, commit, staging, ok = run_case(case, work)
             rows.append((case, count, down, commit, staging, ok))
-            print(f"{case}: {count} files, downtime {down:.3f} s, commit {commit} ms, staging+download {staging} ms,"
+            shown = "-" if down is None else f"{down:.3f}"
+            print(f"{case}: {count} files, downtime {shown} s, commit {commit} ms, staging+download {staging} ms,"
                   f" installed {'ok' if ok else 'WRONG'}", flush=True)
     print(f"\nload before: {' '.join(load)}; after: {' '.join(open('/proc/loadavg').read().split()[:3])}")
     print("| release | files | downtime (s) | commit (ms) | download + staging (ms) |")
     print("|---|---|---|---|---|")
     for case, count, down, commit, staging, ok in rows:
-        print(f"| {case} | {count} | {down:.3f} | {commit} | {staging} |")
+        shown = "failed" if down is None or not ok else f"{down:.3f}"
+        print(f"| {case} | {count} | {shown} | {commit} | {staging} |")
     harness.Display.stop()
 
 
