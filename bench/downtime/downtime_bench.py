@@ -4,10 +4,10 @@ over an installation that holds the release's files in their old version.
 
 Downtime is host end -> host start: the moment the running stand-in
 quorbix.exe leaves the process list to the moment the restarted one is in
-it again. Commit and staging come from the
-driver's timeline: "Entpacke neue Version" becomes visible when the commit
-has ended, 1000 ms after "Schließe Quorbix!"; staging runs from "Lade neue
-Version" to the closing confirmation (with the download from loopback).
+it again. Commit and staging come from the driver's timeline, which sees
+each status text when it is set: the commit runs from "Entpacke neue
+Version" to "Starte Quorbix!", less the 1000 ms pause; staging from "Lade
+neue Version" to the closing confirmation (with the download from loopback).
 
   bench/downtime/run-bench [CASES...]      deflate ppmd small (default: all)
 """
@@ -155,7 +155,10 @@ def run_case(case, work):
             server.stop()
         statuses = {e.text: e.ms for e in result.of("status")}
         dialogs = [e.ms for e in result.of("dialog")]
-        commit = statuses.get("Entpacke neue Version", 0) - statuses.get("Schließe Quorbix!", 0) - 1000
+        # The driver sees a status text when it is set: the commit runs
+        # between "Entpacke neue Version" and the pump and pause before
+        # "Starte Quorbix!".
+        commit = statuses.get("Starte Quorbix!", 0) - statuses.get("Entpacke neue Version", 0) - 1000
         staging = (dialogs[1] if len(dialogs) > 1 else 0) - statuses.get("Lade neue Version", 0)
         down = (ended["s"] - ended["t"]) if ended.get("s") and ended.get("t") else None
         ok = all(open(os.path.join(updater.install_dir, n), "rb").read() == open(os.path.join(files, n), "rb").read()

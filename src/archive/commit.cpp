@@ -396,6 +396,12 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   RemoveJournal(directory, journal);
 }
 
+void HoldStagedFiles(StagedUpdate& staged) {
+  for (StagedFile& file : staged.files) {
+    if (file.temporary->HoldForPlacing() != MoveOutcome::kMoved) return;
+  }
+}
+
 Recovery FinishInterruptedCommit(const String& directory, const String& ownExecutable,
                                  const UpdaterCheck& isUpdater) {
   // Of the two names' outcomes the one that tells most: a journal that

@@ -84,7 +84,7 @@ enum class MoveOutcome {
   kFailed,  // anything else
 };
 
-// A new file beside the target that takes the target's place only when it is
+// A new file near the target (in the working folder, or beside it) that takes the target's place only when it is
 // complete and on the disk. Removed when destroyed before that.
 class TemporaryFile {
  public:

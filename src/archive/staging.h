@@ -38,7 +38,7 @@ class StagingError : public std::exception {
   StagingFault fault_;
 };
 
-// One decoded entry waiting beside its target.
+// One decoded entry waiting in the working folder, one rename from its target.
 struct StagedFile {
   String targetName;                         // the bare name in the installation folder
   std::unique_ptr<TemporaryFile> temporary;  // removed unless it takes the target's place

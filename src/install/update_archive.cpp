@@ -65,6 +65,14 @@ std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unz
 
 void CommitUpdate(archive::StagedUpdate& staged) { archive::CommitStaged(staged); }
 
+void PrepareCommit(archive::StagedUpdate& staged) {
+  try {
+    archive::HoldStagedFiles(staged);
+  } catch (...) {
+    // The commit checks every file itself.
+  }
+}
+
 void RemoveCommitLeftovers() {
   try {
     archive::RemoveLeftoverTemporaryFiles(GetCurrentDir());

@@ -61,6 +61,11 @@ std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unz
 // RemoveCommitLeftovers.
 void CommitUpdate(archive::StagedUpdate& staged);
 
+// Readies the staged update for its commit while the host application still
+// runs (archive::HoldStagedFiles): the staged files are checked and held
+// from here on. Never raises; the commit meets whatever it could not hold.
+void PrepareCommit(archive::StagedUpdate& staged);
+
 // Removes what a commit that succeeded left in the current directory (the
 // replaced files, the working folder), after the host application has been
 // started again: its downtime does not wait for it. A run cut before this
