@@ -120,10 +120,13 @@ MoveOutcome Forward(const String& directory, const std::vector<JournalRecord>& r
     if (states[i].placed) continue;
     const String target = JoinPath(directory, r.target);
     const String staged = JoinWorkingPath(directory, r.staged);
-    // The old file kept under its backup name too: the staged file replaces
-    // its target's name in one rename.
+    // The old file kept under its backup name too: its target's name goes
+    // to a name of its own (the user may run that file again by now, and a
+    // running program's name may be moved, never replaced), the clean-up's
+    // then, and the staged file takes the free name.
     if (states[i].linked) {
-      const MoveOutcome moved = patience.Move(staged, target, true);
+      MoveOutcome moved = patience.Move(target, JoinPath(directory, RandomBackupName()), false);
+      if (moved == MoveOutcome::kMoved) moved = patience.Move(staged, target, false);
       if (moved != MoveOutcome::kMoved) return moved;
       continue;
     }
@@ -388,7 +391,12 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
     }
   }
   SyncDirectory(directory);
-  for (const StagedFile& file : staged.files) ApplyAttributes(JoinPath(directory, file.targetName), file.attributes);
+  // Staging gave each file its archive attribute already; only the lasting
+  // ones are given here, which a staged file must not carry before.
+  for (const StagedFile& file : staged.files) {
+    const FileAttributes& a = file.attributes;
+    if (a.readOnly || a.hidden || a.system) ApplyAttributes(JoinPath(directory, file.targetName), a);
+  }
 
   // The commit is done when the journal is gone; the backups are leftovers
   // from then on, removed as such (RemoveLeftoverTemporaryFiles) once the

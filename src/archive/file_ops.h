@@ -101,6 +101,11 @@ class TemporaryFile {
   // The last-write time from a DOS date and time read as local time; an
   // invalid date or a failure leaves the time as it is.
   void SetLastWriteTime(uint16_t dosDate, uint16_t dosTime);
+  // Sets or clears the archive attribute (Windows; nothing natively), so
+  // that a file without lasting attributes (read-only, hidden, system) has
+  // its entry's attributes when it takes its target's place; a failure
+  // leaves them as they are.
+  void SetArchiveAttribute(bool archive);
   // Flushes the file's data to the disk (FlushFileBuffers, fsync) and closes
   // it, so that no handle stays open until it is moved; false when either
   // fails. An empty file has no data to flush: it is only closed.

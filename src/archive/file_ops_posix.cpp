@@ -183,6 +183,9 @@ void TemporaryFile::SetLastWriteTime(uint16_t dosDate, uint16_t dosTime) {
   ::futimens(impl_->fd.get(), times);
 }
 
+// No archive attribute here.
+void TemporaryFile::SetArchiveAttribute(bool) {}
+
 const Sha256Digest& TemporaryFile::WrittenSha256() const { return impl_->written; }
 
 bool TemporaryFile::FlushAndClose() {

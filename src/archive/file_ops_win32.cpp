@@ -220,6 +220,12 @@ void TemporaryFile::SetLastWriteTime(uint16_t dosDate, uint16_t dosTime) {
   }
 }
 
+void TemporaryFile::SetArchiveAttribute(bool archive) {
+  FILE_BASIC_INFO basic{};  // times of 0: left as they are
+  basic.FileAttributes = archive ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_NORMAL;
+  ::SetFileInformationByHandle(impl_->file.get(), FileBasicInfo, &basic, sizeof basic);
+}
+
 const Sha256Digest& TemporaryFile::WrittenSha256() const { return impl_->written; }
 
 bool TemporaryFile::FlushAndClose() {
