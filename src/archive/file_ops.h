@@ -84,8 +84,9 @@ enum class MoveOutcome {
   kFailed,  // anything else
 };
 
-// A new file near the target (in the working folder, or beside it) that takes the target's place only when it is
-// complete and on the disk. Removed when destroyed before that.
+// A new file near its target (in the working folder, or beside it) that takes
+// the target's place only when it is complete and on the disk. Removed when
+// destroyed before that.
 class TemporaryFile {
  public:
   // Created exclusively in `directory` under a fresh name "~qx<random>.tmp",

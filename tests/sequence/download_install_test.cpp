@@ -315,7 +315,8 @@ Lines WorkingFiles(const std::string& dir) {
 // Of these, the files alone.
 size_t WorkingFileCount(const std::string& dir) {
   const Lines names = WorkingFiles(dir);
-  return static_cast<size_t>(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.back() != '/'; }));
+  const auto isFile = [](const std::string& n) { return n.back() != '/'; };
+  return static_cast<size_t>(std::count_if(names.begin(), names.end(), isFile));
 }
 
 // Holds the installation's lock as a second updater would.
