@@ -182,7 +182,7 @@ def working_files(updater):
         path = os.path.join(updater.install_dir, name)
         if not name.startswith("~qx"):
             continue
-        if not os.path.isdir(path) or os.path.islink(path):
+        if name != "~qx-work" or not os.path.isdir(path) or os.path.islink(path):
             found.append(name)
             continue
         inside = [os.path.relpath(os.path.join(d, f), updater.install_dir) for d, _, fs in os.walk(path) for f in fs]
