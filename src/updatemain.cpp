@@ -156,6 +156,9 @@ void TForm1::InstallationStage() {
   installationBegun_ = true;
   try {
     ShowStatus(L"Schließe Quorbix!");
+    // The staged files are read through and held while Quorbix! still runs:
+    // the commit, while it is down, only renames.
+    PrepareCommit(*staged_);
     StopProcessesByExeName(HostApplicationExeName);
     StopProcessesByExeName(HostApplicationExeName);
     StopProcessesByExeName(HostApplicationExeName);
@@ -180,6 +183,8 @@ void TForm1::InstallationStage() {
     Pause(1000);
     ShowStatus(L"Starte Quorbix!");
     StartHostApplication(Handle());
+    // The replaced files go once Quorbix! runs again, not while it is down.
+    RemoveCommitLeftovers();
     Pump();
     Pause(1000);
     ShowStatus(L"Update erfolgreich");

@@ -1,7 +1,8 @@
 // How long Quorbix! stays down while an update is installed: stages update.zip
 // of the current directory (while the host application would still run),
-// then commits it (after the sweeps), and prints both times in seconds; the
-// commit is the part the host application waits for.
+// then commits it (after the sweeps), then removes the replaced files (after
+// the host application has been started again), and prints the three times
+// in seconds; the commit is the part the host application waits for.
 //
 //   qx_downtime_bench      (run inside the directory that holds update.zip)
 #include <chrono>
@@ -23,8 +24,12 @@ int main() {
   const auto staging = Clock::now();
   CommitUpdate(*staged);
   const auto committed = Clock::now();
+  staged.reset();
+  RemoveCommitLeftovers();
+  const auto removed = Clock::now();
   const std::chrono::duration<double> stageTook = staging - start;
   const std::chrono::duration<double> commitTook = committed - staging;
-  std::printf("stage %.3f commit %.3f\n", stageTook.count(), commitTook.count());
+  const std::chrono::duration<double> removeTook = removed - committed;
+  std::printf("stage %.3f commit %.3f leftovers %.3f\n", stageTook.count(), commitTook.count(), removeTook.count());
   return 0;
 }

@@ -75,6 +75,7 @@ bool HoldsStagedBytes(const String& path, const JournalRecord& r) {
 struct RecordState {
   bool target = false;  // something stands at the target
   bool backup = false;
+  bool linked = false;  // the target and the backup are one file: the old one, kept under both names
   bool staged = false;
   bool placed = false;       // the staged bytes stand at the target, the staged file is gone
   bool stagedReady = false;  // the staged file is there with its bytes
@@ -85,9 +86,11 @@ struct RecordState {
 RecordState Inspect(const String& directory, const JournalRecord& r, bool withStaged) {
   RecordState s;
   const String target = JoinPath(directory, r.target);
-  const String staged = JoinPath(directory, r.staged);
+  const String staged = JoinWorkingPath(directory, r.staged);
+  const String backup = JoinWorkingPath(directory, r.backup);
   s.target = PathExists(target);
-  s.backup = PathExists(JoinPath(directory, r.backup));
+  s.backup = PathExists(backup);
+  s.linked = s.target && s.backup && SameFile(target, backup);
   s.staged = PathExists(staged);
   s.placed = !s.staged && s.target && HoldsStagedBytes(target, r);
   s.stagedReady = withStaged && s.staged && HoldsStagedBytes(staged, r);
@@ -95,12 +98,12 @@ RecordState Inspect(const String& directory, const JournalRecord& r, bool withSt
 }
 
 // Whether the record can be finished: its staged file is placed, or ready
-// with its target as the commit left it (the old file still there or at its
-// backup name; no file where there was none).
+// with its target as the commit left it (the old file still there, at its
+// backup name, or under both; no file where there was none).
 bool Finishable(const JournalRecord& r, const RecordState& s) {
   if (s.placed) return true;
   if (!s.stagedReady) return false;
-  if (r.hadTarget) return !(s.target && s.backup);
+  if (r.hadTarget) return !(s.target && s.backup) || s.linked;
   return !s.target;
 }
 
@@ -116,10 +119,21 @@ MoveOutcome Forward(const String& directory, const std::vector<JournalRecord>& r
     const JournalRecord& r = records[i];
     if (states[i].placed) continue;
     const String target = JoinPath(directory, r.target);
+    const String staged = JoinWorkingPath(directory, r.staged);
+    // The old file kept under its backup name too: its target's name goes
+    // to a name of its own (the user may run that file again by now, and a
+    // running program's name may be moved, never replaced), the clean-up's
+    // then, and the staged file takes the free name.
+    if (states[i].linked) {
+      MoveOutcome moved = patience.Move(target, JoinPath(directory, RandomBackupName()), false);
+      if (moved == MoveOutcome::kMoved) moved = patience.Move(staged, target, false);
+      if (moved != MoveOutcome::kMoved) return moved;
+      continue;
+    }
     // A running program's file may be renamed, never overwritten.
     MoveOutcome moved = MoveOutcome::kMoved;
-    if (states[i].target) moved = patience.Move(target, JoinPath(directory, r.backup), false);
-    if (moved == MoveOutcome::kMoved) moved = patience.Move(JoinPath(directory, r.staged), target, false);
+    if (states[i].target) moved = patience.Move(target, JoinWorkingPath(directory, r.backup), false);
+    if (moved == MoveOutcome::kMoved) moved = patience.Move(staged, target, false);
     if (moved != MoveOutcome::kMoved) return moved;
   }
   SyncDirectory(directory);
@@ -151,7 +165,7 @@ bool Back(const String& directory, const std::vector<JournalRecord>& records) {
     // kept, and the backup goes with the leftovers; so does a backup that
     // may not be moved, being no regular file of its own name.
     if (r->hadTarget && s.backup && targetFree &&
-        patience.Move(JoinPath(directory, r->backup), target, false) == MoveOutcome::kHeld) {
+        patience.Move(JoinWorkingPath(directory, r->backup), target, false) == MoveOutcome::kHeld) {
       whole = false;
     }
   }
@@ -191,8 +205,25 @@ MoveOutcome RetireJournal(const String& directory, const String& journal) {
 // with a new updater of ours as its staged file, where that is still there.
 bool MayReplaceUpdater(const String& directory, const JournalRecord& r, const UpdaterCheck& isUpdater) {
   if (!isUpdater) return false;
-  const String staged = JoinPath(directory, r.staged);
+  const String staged = JoinWorkingPath(directory, r.staged);
   return !PathExists(staged) || isUpdater(staged);
+}
+
+// Whether every bucket a journal's records name is a folder of ours where
+// it stands: none is a link leading out of the installation folder.
+bool BucketsAreOurs(const String& directory, const std::vector<JournalRecord>& records) {
+  bool inWorkingFolder = false;
+  for (const JournalRecord& r : records) {
+    for (const String* path : {&r.backup, &r.staged}) {
+      const String bucket = BucketOf(*path);
+      if (bucket.empty()) continue;
+      inWorkingFolder = true;
+      const String folder = JoinWorkingPath(directory, bucket);
+      if (PathExists(folder) && !IsOwnFolder(folder)) return false;
+    }
+  }
+  const String working = JoinPath(directory, kWorkingFolderName);
+  return !inWorkingFolder || !PathExists(working) || IsOwnFolder(working);
 }
 
 // Ends the commit of the journal at `journal`, or sets it aside.
@@ -209,6 +240,7 @@ Recovery EndJournal(const String& directory, const String& journal, const String
       })) {
     records.reset();
   }
+  if (records && !BucketsAreOurs(directory, *records)) records.reset();
   if (!records) {
     // Unreadable, cut short while it was written (no move was made then), or
     // not the updater's: nothing it names is touched. What cannot be moved
@@ -249,18 +281,35 @@ const char* CommitError::what() const noexcept {
   return "?";
 }
 
+namespace {
+
+// Why the old file at `target` could not be kept: a folder in its place,
+// no file there any more, or one that is held or refused.
+CommitFault AsideFault(const String& target) {
+  switch (InspectTarget(target)) {
+    case TargetState::kFolder: return CommitFault::kFolderInTargetsPlace;
+    case TargetState::kMissing: return CommitFault::kTargetCameOrWent;
+    default: return CommitFault::kTargetNotReplaceable;
+  }
+}
+
+}  // namespace
+
 void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   const String& directory = staged.directory;
   if (staged.files.empty()) return;
+  // Every name below is either a target that stands (found at once) or a
+  // new name in a small bucket: no lookup of a name that is not there
+  // reads the installation folder, except for a target that is new.
   std::vector<JournalRecord> records;
   records.reserve(staged.files.size());
   for (const StagedFile& file : staged.files) {
     JournalRecord r;
     r.target = file.targetName;
-    r.backup = RandomBackupName();
+    r.backup = file.bucket + L'/' + RandomBackupName();
     const String& path = file.temporary->Path();
-    r.staged = path.substr(path.find_last_of(L"/\\") + 1);
-    r.hadTarget = PathExists(JoinPath(directory, r.target));
+    r.staged = file.bucket + L'/' + path.substr(path.find_last_of(L"/\\") + 1);
+    r.hadTarget = file.hadTarget;
     r.stagedSize = file.size;
     r.stagedSha256 = file.sha256;
     r.attributes = file.attributes;
@@ -292,45 +341,73 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   const bool replacesUpdater = order.size() > 0 && staged.files[order.back()].ownExecutable;
 
   Patience held(patience);
-  // Every old file to its backup name first; only then the new files in, so
-  // that after a crash each target's old file is still at hand.
+  // Every old file kept at its backup name first; only then the new files
+  // in, so that after a crash each target's old file is still at hand. The
+  // old file gets its backup name as a second name (a hard link), so that
+  // its target's name is then replaced in one rename and never stands
+  // empty; where the disk has no hard links, or for the running updater
+  // (whose name may be moved, never replaced), it is moved to its backup.
+  std::vector<bool> linked(records.size(), false);
   for (const size_t i : order) {
     const JournalRecord& r = records[i];
     const String target = JoinPath(directory, r.target);
+    const String backup = JoinWorkingPath(directory, r.backup);
     // The new updater checked and held before the old one goes aside, so
     // that nothing (a virus scanner reading the new program) widens the gap.
     if (staged.files[i].ownExecutable &&
         held.Retry([&] { return staged.files[i].temporary->HoldForPlacing(); }) != MoveOutcome::kMoved) {
       Undo(directory, journal, records, CommitFault::kStagedFileNotPlaced);
     }
-    if (InspectTarget(target) == TargetState::kFolder) Undo(directory, journal, records, CommitFault::kFolderInTargetsPlace);
-    if (PathExists(target) != r.hadTarget) Undo(directory, journal, records, CommitFault::kTargetCameOrWent);
-    if (r.hadTarget && held.Move(target, JoinPath(directory, r.backup), false) != MoveOutcome::kMoved) {
-      Undo(directory, journal, records, CommitFault::kTargetNotReplaceable);
-    }
+    if (!r.hadTarget) continue;
+    const MoveOutcome kept = held.Retry([&] {
+      if (!staged.files[i].ownExecutable) {
+        const MoveOutcome link = LinkFileTo(target, backup);
+        if (link == MoveOutcome::kMoved) linked[i] = true;
+        if (link != MoveOutcome::kFailed) return link;
+        // A folder is never moved aside; a file that went is not made up.
+        if (InspectTarget(target) == TargetState::kFolder) return MoveOutcome::kFailed;
+      }
+      return MoveFileTo(target, backup, false);
+    });
+    if (kept != MoveOutcome::kMoved) Undo(directory, journal, records, AsideFault(target));
   }
-  // Nothing between the updater's two renames: the directory is made
+  // Nothing between the updater's two renames: the folders are made
   // durable once its new file is in.
   if (replacesUpdater) {
     std::rotate(order.begin(), order.end() - 1, order.end());
   } else {
     SyncDirectory(directory);
+    for (const String& bucket : staged.buckets) SyncDirectory(JoinWorkingPath(directory, bucket));
   }
   for (const size_t i : order) {
     const JournalRecord& r = records[i];
+    const String target = JoinPath(directory, r.target);
     // Only the bytes staging wrote and checked take the target's place.
     TemporaryFile& file = *staged.files[i].temporary;
-    if (held.Retry([&] { return file.PlaceAt(JoinPath(directory, r.target)); }) != MoveOutcome::kMoved) {
-      Undo(directory, journal, records, CommitFault::kStagedFileNotPlaced);
+    if (held.Retry([&] { return file.PlaceAt(target, linked[i]); }) != MoveOutcome::kMoved) {
+      // A new target that someone else's file took meanwhile.
+      const bool came = !r.hadTarget && PathExists(target);
+      Undo(directory, journal, records, came ? CommitFault::kTargetCameOrWent : CommitFault::kStagedFileNotPlaced);
     }
   }
   SyncDirectory(directory);
-  for (const StagedFile& file : staged.files) ApplyAttributes(JoinPath(directory, file.targetName), file.attributes);
+  // Staging gave each file its archive attribute already; only the lasting
+  // ones are given here, which a staged file must not carry before.
+  for (const StagedFile& file : staged.files) {
+    const FileAttributes& a = file.attributes;
+    if (a.readOnly || a.hidden || a.system) ApplyAttributes(JoinPath(directory, file.targetName), a);
+  }
 
   // The commit is done when the journal is gone; the backups are leftovers
-  // from then on, removed as such: never what a link among them points to.
+  // from then on, removed as such (RemoveLeftoverTemporaryFiles) once the
+  // host application runs again: never what a link among them points to.
   RemoveJournal(directory, journal);
-  RemoveLeftoverTemporaryFiles(directory);
+}
+
+void HoldStagedFiles(StagedUpdate& staged) {
+  for (StagedFile& file : staged.files) {
+    if (file.temporary->HoldForPlacing() != MoveOutcome::kMoved) return;
+  }
 }
 
 Recovery FinishInterruptedCommit(const String& directory, const String& ownExecutable,

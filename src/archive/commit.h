@@ -45,18 +45,28 @@ constexpr std::chrono::milliseconds kHeldTargetPatience{10000};
 // Moves every file of `staged` over its target in staged->directory: first
 // the journal of the moves (under kJournalName, or kSpareJournalName when
 // something stands there), with each staged file's length, SHA-256 and
-// attributes, is written and flushed there, then each existing target is
-// moved to a backup name, then each staged file into its target's place,
+// attributes, is written and flushed there, then each existing target's
+// file is kept under a backup name in its staged file's bucket (a hard
+// link; moved there where the disk has none), then each staged file takes
+// its target's place (replacing the name of a linked one in one rename),
 // and the entries' attributes are given. A target that is held is tried
 // again with growing waits for up to `patience` in all. The updater's own
 // executable (StagedFile::ownExecutable), which may be renamed but not
 // replaced while it runs, is moved aside last and its new file placed
 // first, so that its name is empty only between these two renames. Any
-// failure undoes every move made (CommitError). On success the journal and
-// then the leftovers (RemoveLeftoverTemporaryFiles: the backups) are removed; a
-// backup that cannot be removed yet (a running program's file) is left to
-// a later run's clean-up.
+// failure undoes every move made (CommitError). On success the journal is
+// removed: from then on the backups are leftovers, which the caller removes
+// (RemoveLeftoverTemporaryFiles) once the host application runs again, or
+// the next run's clean-up does.
 void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience = kHeldTargetPatience);
+
+// Opens, checks and holds every staged file of `staged` ahead of the commit
+// (TemporaryFile::HoldForPlacing: read through, its SHA-256 compared, no
+// other program may write or move it from then on), so that the commit,
+// while the host application is down, only renames. Stops at the first
+// file that cannot be held (changed, or no handle left): the commit checks
+// that one and the rest itself, and fails as ever on a changed one.
+void HoldStagedFiles(StagedUpdate& staged);
 
 // What a run did with what a commit cut short left in the folder.
 enum class Recovery {

@@ -107,6 +107,7 @@ Sha256Digest DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codec
     throw codecs::DecodeError("the decoded data do not match the entry's size and CRC-32");
   }
   temporary.SetLastWriteTime(entry.dosDate, entry.dosTime);
+  temporary.SetArchiveAttribute(EntryAttributes(entry).archive);
   // On the disk before it may take the target's place: after a crash the
   // target is the old file or the complete new one.
   if (!temporary.FlushAndClose()) throw FileError("the decoded file cannot be flushed");

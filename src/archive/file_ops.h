@@ -84,8 +84,9 @@ enum class MoveOutcome {
   kFailed,  // anything else
 };
 
-// A new file beside the target that takes the target's place only when it is
-// complete and on the disk. Removed when destroyed before that.
+// A new file near its target (in the working folder, or beside it) that takes
+// the target's place only when it is complete and on the disk. Removed when
+// destroyed before that.
 class TemporaryFile {
  public:
   // Created exclusively in `directory` under a fresh name "~qx<random>.tmp",
@@ -101,6 +102,11 @@ class TemporaryFile {
   // The last-write time from a DOS date and time read as local time; an
   // invalid date or a failure leaves the time as it is.
   void SetLastWriteTime(uint16_t dosDate, uint16_t dosTime);
+  // Sets or clears the archive attribute (Windows; nothing natively), so
+  // that a file without lasting attributes (read-only, hidden, system) has
+  // its entry's attributes when it takes its target's place; a failure
+  // leaves them as they are.
+  void SetArchiveAttribute(bool archive);
   // Flushes the file's data to the disk (FlushFileBuffers, fsync) and closes
   // it, so that no handle stays open until it is moved; false when either
   // fails. An empty file has no data to flush: it is only closed.
@@ -118,7 +124,9 @@ class TemporaryFile {
   // when another program holds it just now; kFailed when it changed, is no
   // longer ours, or the move fails (the file is then removed with this
   // object).
-  MoveOutcome PlaceAt(const String& target);
+  // With `replace` it takes the place of the file at `target` in the same
+  // one rename (that file must be kept elsewhere already: a hard link).
+  MoveOutcome PlaceAt(const String& target, bool replace = false);
   // The first half of PlaceAt ahead of time: opened, checked and held as
   // PlaceAt does, so that PlaceAt then only moves it by that handle. For a
   // move that must follow another one at once.
@@ -143,10 +151,30 @@ class TemporaryFile {
 void SyncDirectory(const String& directory);
 
 // Removes the temporary files ("~qx<random>.tmp") and backups
-// ("~qx<random>.bak") that an unpacking killed before its end left in
-// `directory`: regular files of exactly these patterns, never a link or
-// what it points to; failures are ignored.
+// ("~qx<random>.bak") that an unpacking killed before its end, or a commit
+// that succeeded, left in `directory` and in the buckets of its working
+// folder (kWorkingFolderName), then the emptied buckets and the working
+// folder: regular files of exactly these patterns, never a link or what it
+// points to, and only folders that are ours (IsOwnFolder); failures are
+// ignored.
 void RemoveLeftoverTemporaryFiles(const String& directory);
+
+// Makes the folder `path` if nothing stands there; true when a folder of
+// ours stands there then (IsOwnFolder).
+bool MakeOwnFolder(const String& path);
+
+// Whether `path` is a folder standing under that very name in its parent
+// folder: no link or reparse point, nor reached through one.
+bool IsOwnFolder(const String& path);
+
+// Removes the folder `path` when it is empty; anything else is ignored.
+void RemoveFolderIfEmpty(const String& path);
+
+// Gives the file `from` a second name `to` (a hard link, in a folder on the
+// same disk), so that `from`'s name can then be replaced in one rename with
+// the file kept. kHeld when another program holds the file just now;
+// kFailed otherwise (also where the disk has no hard links).
+MoveOutcome LinkFileTo(const String& from, const String& to);
 
 // What stands at an entry's target before it is staged.
 enum class TargetState {

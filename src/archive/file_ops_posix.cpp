@@ -183,6 +183,9 @@ void TemporaryFile::SetLastWriteTime(uint16_t dosDate, uint16_t dosTime) {
   ::futimens(impl_->fd.get(), times);
 }
 
+// No archive attribute here.
+void TemporaryFile::SetArchiveAttribute(bool) {}
+
 const Sha256Digest& TemporaryFile::WrittenSha256() const { return impl_->written; }
 
 bool TemporaryFile::FlushAndClose() {
@@ -247,7 +250,7 @@ MoveOutcome TemporaryFile::HoldForPlacing() {
   return MoveOutcome::kMoved;
 }
 
-MoveOutcome TemporaryFile::PlaceAt(const String& target) {
+MoveOutcome TemporaryFile::PlaceAt(const String& target, bool replace) {
   const MoveOutcome held = HoldForPlacing();
   if (held != MoveOutcome::kMoved) return held;
   // Without share modes the name is checked again: still the very file
@@ -259,8 +262,8 @@ MoveOutcome TemporaryFile::PlaceAt(const String& target) {
       !SameInode(named, opened)) {
     return MoveOutcome::kFailed;
   }
-  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, Native(target).c_str(), RENAME_NOREPLACE) != 0) {
-    return MoveOutcome::kFailed;
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, Native(target).c_str(), replace ? 0 : RENAME_NOREPLACE) != 0) {
+    return errno == EPERM || errno == EACCES || errno == EBUSY ? MoveOutcome::kHeld : MoveOutcome::kFailed;
   }
   impl_->fd.reset();
   impl_->held = false;
@@ -273,8 +276,11 @@ void SyncDirectory(const String& directory) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
-void RemoveLeftoverTemporaryFiles(const String& directory) {
-  const std::string native = Native(directory);
+namespace {
+
+// Removes the regular files of the updater's temporary and backup patterns
+// in `directory`.
+void RemoveWorkingFilesIn(const std::string& native) {
   const handles::ScopedHandle<DirectoryListTraits> dir(::opendir(native.c_str()));
   if (!dir) return;
   while (const dirent* item = ::readdir(dir.get())) {
@@ -284,6 +290,47 @@ void RemoveLeftoverTemporaryFiles(const String& directory) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
   }
+}
+
+}  // namespace
+
+void RemoveLeftoverTemporaryFiles(const String& directory) {
+  RemoveWorkingFilesIn(Native(directory));
+  const String working = JoinPath(directory, kWorkingFolderName);
+  if (!IsOwnFolder(working)) return;
+  {
+    const handles::ScopedHandle<DirectoryListTraits> dir(::opendir(Native(working).c_str()));
+    if (!dir) return;
+    while (const dirent* item = ::readdir(dir.get())) {
+      const String bucket = String(kWorkingFolderName) + L'/' + Utf8ToString(item->d_name);
+      if (!IsJournalWorkingPath(bucket + L"/~qx0000000000000000.tmp", false)) continue;
+      const String path = JoinWorkingPath(directory, bucket);
+      if (!IsOwnFolder(path)) continue;
+      RemoveWorkingFilesIn(Native(path));
+      RemoveFolderIfEmpty(path);
+    }
+  }
+  RemoveFolderIfEmpty(working);
+}
+
+bool IsOwnFolder(const String& path) {
+  struct stat st {};
+  return ::lstat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeOwnFolder(const String& path) {
+  if (::mkdir(Native(path).c_str(), 0777) != 0 && errno != EEXIST) return false;
+  return IsOwnFolder(path);
+}
+
+void RemoveFolderIfEmpty(const String& path) {
+  if (IsOwnFolder(path)) ::rmdir(Native(path).c_str());
+}
+
+MoveOutcome LinkFileTo(const String& from, const String& to) {
+  // linkat without AT_SYMLINK_FOLLOW links a link as the link.
+  if (::linkat(AT_FDCWD, Native(from).c_str(), AT_FDCWD, Native(to).c_str(), 0) == 0) return MoveOutcome::kMoved;
+  return errno == EBUSY || errno == ETXTBSY ? MoveOutcome::kHeld : MoveOutcome::kFailed;
 }
 
 // Staging and commit ---------------------------------------------------------

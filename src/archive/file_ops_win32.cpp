@@ -220,6 +220,12 @@ void TemporaryFile::SetLastWriteTime(uint16_t dosDate, uint16_t dosTime) {
   }
 }
 
+void TemporaryFile::SetArchiveAttribute(bool archive) {
+  FILE_BASIC_INFO basic{};  // times of 0: left as they are
+  basic.FileAttributes = archive ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_NORMAL;
+  ::SetFileInformationByHandle(impl_->file.get(), FileBasicInfo, &basic, sizeof basic);
+}
+
 const Sha256Digest& TemporaryFile::WrittenSha256() const { return impl_->written; }
 
 bool TemporaryFile::FlushAndClose() {
@@ -271,7 +277,7 @@ std::optional<Sha256Digest> DigestOf(HANDLE file) {
 
 // Moves the file open as `file` (with DELETE access) to `target`, never over
 // an existing file. The system takes the new name as a full NT path.
-bool RenameByHandle(HANDLE file, const String& target) {
+bool RenameByHandle(HANDLE file, const String& target, bool replace) {
   wchar_t full[32768];
   const DWORD n = ::GetFullPathNameW(target.c_str(), static_cast<DWORD>(std::size(full)), full, nullptr);
   if (n == 0 || n >= std::size(full)) return false;
@@ -279,7 +285,7 @@ bool RenameByHandle(HANDLE file, const String& target) {
   const size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[bytes]());
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
-  rename->ReplaceIfExists = FALSE;
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   name.copy(rename->FileName, name.size());
@@ -304,10 +310,10 @@ MoveOutcome TemporaryFile::HoldForPlacing() {
   return MoveOutcome::kMoved;
 }
 
-MoveOutcome TemporaryFile::PlaceAt(const String& target) {
+MoveOutcome TemporaryFile::PlaceAt(const String& target, bool replace) {
   const MoveOutcome held = HoldForPlacing();
   if (held != MoveOutcome::kMoved) return held;
-  if (!RenameByHandle(impl_->file.get(), target)) {
+  if (!RenameByHandle(impl_->file.get(), target, replace)) {
     return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
   }
   impl_->file.reset();
@@ -319,7 +325,11 @@ MoveOutcome TemporaryFile::PlaceAt(const String& target) {
 // Each move is written through already.
 void SyncDirectory(const String&) {}
 
-void RemoveLeftoverTemporaryFiles(const String& directory) {
+namespace {
+
+// Removes the regular files of the updater's temporary and backup patterns
+// in `directory`.
+void RemoveWorkingFilesIn(const String& directory) {
   WIN32_FIND_DATAW found{};
   const win32::FindHandle search(::FindFirstFileExW(JoinPath(directory, L"~qx*").c_str(), FindExInfoBasic,
                                                     &found, FindExSearchNameMatch, nullptr, 0));
@@ -336,6 +346,70 @@ void RemoveLeftoverTemporaryFiles(const String& directory) {
       DeleteFileAt(JoinPath(directory, name));
     }
   } while (::FindNextFileW(search.get(), &found));
+}
+
+}  // namespace
+
+void RemoveLeftoverTemporaryFiles(const String& directory) {
+  RemoveWorkingFilesIn(directory);
+  const String working = JoinPath(directory, kWorkingFolderName);
+  if (!IsOwnFolder(working)) return;
+  {
+    WIN32_FIND_DATAW found{};
+    const win32::FindHandle search(::FindFirstFileExW(JoinPath(working, L"*").c_str(), FindExInfoBasic, &found,
+                                                      FindExSearchNameMatch, nullptr, 0));
+    if (!search) return;
+    do {
+      const String bucket = String(kWorkingFolderName) + L'/' + found.cFileName;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+          !IsJournalWorkingPath(bucket + L"/~qx0000000000000000.tmp", false)) {
+        continue;
+      }
+      const String path = JoinWorkingPath(directory, bucket);
+      if (!IsOwnFolder(path)) continue;
+      RemoveWorkingFilesIn(path);
+      RemoveFolderIfEmpty(path);
+    } while (::FindNextFileW(search.get(), &found));
+  }
+  RemoveFolderIfEmpty(working);
+}
+
+bool IsOwnFolder(const String& path) {
+  const win32::Handle folder(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!folder || !::GetFileInformationByHandle(folder.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  // Where the system follows a link on opening (Wine), the folder resolves
+  // to another path.
+  const auto [parent, name] = SplitPath(path);
+  const String parentPath = FinalFolderPath(parent);
+  return !parentPath.empty() && SameFileName(FinalPath(folder.get()), JoinPath(parentPath, name));
+}
+
+bool MakeOwnFolder(const String& path) {
+  if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  return IsOwnFolder(path);
+}
+
+void RemoveFolderIfEmpty(const String& path) {
+  if (IsOwnFolder(path)) ::RemoveDirectoryW(path.c_str());
+}
+
+MoveOutcome LinkFileTo(const String& from, const String& to) {
+  // A file that another program holds cannot have its name replaced: it is
+  // met here, before it gets a second name, as the move aside met it.
+  {
+    const win32::Handle probe = OpenNoFollow(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+    if (!probe) return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+  }
+  if (::CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return MoveOutcome::kMoved;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? MoveOutcome::kHeld
+                                                                           : MoveOutcome::kFailed;
 }
 
 // Staging and commit ---------------------------------------------------------

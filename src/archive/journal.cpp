@@ -136,7 +136,9 @@ std::optional<std::vector<JournalRecord>> DecodeJournal(const std::string& bytes
         !ParseAttributes(fields[i + 6], r.attributes)) {
       return std::nullopt;
     }
-    if (!IsBareTarget(r.target) || !IsBackupName(r.backup) || !IsTemporaryName(r.staged)) return std::nullopt;
+    if (!IsBareTarget(r.target) || !IsJournalWorkingPath(r.backup, true) || !IsJournalWorkingPath(r.staged, false)) {
+      return std::nullopt;
+    }
     if (!targets.insert(TargetKey(r.target)).second || !working.insert(r.backup).second ||
         !working.insert(r.staged).second) {
       return std::nullopt;

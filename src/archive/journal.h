@@ -15,8 +15,8 @@ namespace archive {
 
 struct JournalRecord {
   String target;  // a bare name in the installation folder
-  String backup;  // a backup name (IsBackupName)
-  String staged;  // a temporary file's name (IsTemporaryName)
+  String backup;  // a backup's working path (IsJournalWorkingPath): in a bucket, or a bare name
+  String staged;  // a staged file's working path, likewise
   bool hadTarget = false;  // a file stood at the target when the journal was written
   uint64_t stagedSize = 0;  // the staged file's length and SHA-256: its bytes
   Sha256Digest stagedSha256{};
@@ -29,7 +29,7 @@ struct JournalRecord {
 std::string EncodeJournal(const std::vector<JournalRecord>& records);
 
 // The records of a whole journal that names only the updater's own working
-// files: every backup and staged name of the form the updater gives them,
+// files: every backup and staged path of the form the updater gives them,
 // every target a bare name that is no working name, and no name twice.
 // nullopt for anything else: a journal cut short, another format, or one
 // naming any other file, which no run may act on.

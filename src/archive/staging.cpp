@@ -28,13 +28,16 @@ bool IsOwnExecutable(const String& target, const String& ownExecutable) {
 // when its target is a folder. The own executable is written only as a new
 // updater, checked once it is decoded.
 bool IsWritten(const ZipEntry& entry, const String& targetName, const String& directory, bool ownExecutable,
-               bool takesUpdaters) {
+               bool takesUpdaters, bool& exists) {
   if (targetName.empty() || IsInWorkingNamespace(targetName) || IsEncrypted(entry)) return false;
   if (ownExecutable && !takesUpdaters) return false;
   const String target = JoinPath(directory, targetName);
   switch (InspectTarget(target)) {
     case TargetState::kMissing:
+      exists = false;
+      return true;
     case TargetState::kReplaceable:
+      exists = true;
       return true;
     case TargetState::kKept:
       return false;
@@ -44,7 +47,33 @@ bool IsWritten(const ZipEntry& entry, const String& targetName, const String& di
   throw StagingError(StagingFault::kFolderInTargetsPlace);
 }
 
+// The bucket the next staged file goes into: a new one for every
+// kBucketFiles files, made empty (a leftover of that name was removed with
+// the leftovers before staging).
+const String& NextBucket(StagedUpdate& staged, size_t& filesInBucket) {
+  if (staged.buckets.empty() || filesInBucket == kBucketFiles) {
+    // A working folder of ours only: never one a link leads elsewhere.
+    if (staged.buckets.empty() && !MakeOwnFolder(JoinPath(staged.directory, kWorkingFolderName))) {
+      throw StagingError(StagingFault::kNoTemporaryFile);
+    }
+    const String bucket = BucketPath(staged.buckets.size());
+    if (!MakeOwnFolder(JoinWorkingPath(staged.directory, bucket))) throw StagingError(StagingFault::kNoTemporaryFile);
+    staged.buckets.push_back(bucket);
+    filesInBucket = 0;
+  }
+  ++filesInBucket;
+  return staged.buckets.back();
+}
+
 }  // namespace
+
+StagedUpdate::~StagedUpdate() {
+  files.clear();
+  for (auto bucket = buckets.rbegin(); bucket != buckets.rend(); ++bucket) {
+    RemoveFolderIfEmpty(JoinWorkingPath(directory, *bucket));
+  }
+  if (!buckets.empty()) RemoveFolderIfEmpty(JoinPath(directory, kWorkingFolderName));
+}
 
 const char* StagingError::what() const noexcept {
   switch (fault_) {
@@ -64,13 +93,15 @@ std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std
                                            const UpdaterCheck& isUpdater) {
   auto staged = std::make_unique<StagedUpdate>();
   staged->directory = directory;
+  size_t filesInBucket = 0;
   std::unordered_map<String, size_t> byTarget;
   // Shared by the entries, and given back when staging ends.
   codecs::DecoderMemoryPool memory;
   for (const ZipEntry* entry : entries) {
     String targetName = TargetFileName(entry->name);
     const bool own = !targetName.empty() && IsOwnExecutable(JoinPath(directory, targetName), ownExecutable);
-    if (!IsWritten(*entry, targetName, directory, own, static_cast<bool>(isUpdater))) continue;
+    bool exists = false;
+    if (!IsWritten(*entry, targetName, directory, own, static_cast<bool>(isUpdater), exists)) continue;
     // Under its own spelling: the journal and the commit meet that very name.
     if (own) targetName = ownExecutable.substr(ownExecutable.find_last_of(L"/\\") + 1);
     // An earlier entry of this target that gives it a lasting attribute
@@ -90,7 +121,9 @@ std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std
     file.targetName = targetName;
     file.attributes = EntryAttributes(*entry);
     file.size = entry->uncompressedSize;
-    file.temporary = TemporaryFile::Create(directory, targetName);
+    file.hadTarget = exists;
+    file.bucket = NextBucket(*staged, filesInBucket);
+    file.temporary = TemporaryFile::Create(JoinWorkingPath(directory, file.bucket), targetName);
     if (!file.temporary) throw StagingError(StagingFault::kNoTemporaryFile);
     try {
       file.sha256 = DecodeInto(archive, *entry, *decoder, *file.temporary, memory);

@@ -1,7 +1,8 @@
 #pragma once
 // Staging an update: every entry that will be written is decoded into a
-// temporary file beside its target, checked and flushed, while the
-// installation stays as it is and the host application may still run.
+// temporary file in the installation folder's working folder (one rename
+// away from its target), checked and flushed, while the installation stays
+// as it is and the host application may still run.
 #include <exception>
 #include <functional>
 #include <memory>
@@ -37,10 +38,12 @@ class StagingError : public std::exception {
   StagingFault fault_;
 };
 
-// One decoded entry waiting beside its target.
+// One decoded entry waiting in the working folder, one rename from its target.
 struct StagedFile {
   String targetName;                         // the bare name in the installation folder
   std::unique_ptr<TemporaryFile> temporary;  // removed unless it takes the target's place
+  String bucket;                             // its bucket, relative to the folder (BucketPath)
+  bool hadTarget = false;                    // a file stood at the target when it was staged
   FileAttributes attributes;                 // given to the target once it is placed
   uint64_t size = 0;                         // the decoded bytes: their length and SHA-256
   Sha256Digest sha256{};
@@ -49,9 +52,17 @@ struct StagedFile {
 
 // The decoded entries of one archive in central-directory order, at most one
 // per target (the later entry of two with the same target). Destroying it
-// removes every temporary file that has not taken its target's place.
+// removes every temporary file that has not taken its target's place, and
+// the buckets and the working folder where they are empty then (after a
+// commit the backups keep them until RemoveLeftoverTemporaryFiles).
 struct StagedUpdate {
+  StagedUpdate() = default;
+  StagedUpdate(const StagedUpdate&) = delete;
+  StagedUpdate& operator=(const StagedUpdate&) = delete;
+  ~StagedUpdate();
+
   String directory;
+  std::vector<String> buckets;  // the buckets staging made, relative to `directory`
   std::vector<StagedFile> files;
 };
 
@@ -60,7 +71,8 @@ struct StagedUpdate {
 using UpdaterCheck = std::function<bool(const String& path)>;
 
 // Stages `entries` (file entries in central-directory order) of `archive`
-// into `directory`. Passed over, as ever: entries without a target of their
+// into the working folder of `directory`, in buckets of at most
+// kBucketFiles files. Passed over, as ever: entries without a target of their
 // own (device names, the folder itself), encrypted entries, methods that are
 // not decoded, the updater's own executable `ownExecutable` (by its path or
 // by the file itself) unless `isUpdater` passes its decoded bytes, names

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 
+#include "archive/file_ops.h"
 #include "framework/text.h"
 
 namespace archive {
@@ -51,7 +53,43 @@ bool IsWorkingName(const String& name) {
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   }
   return IsTemporaryName(lower) || IsBackupName(lower) || lower == kJournalName || lower == kLockName ||
-         lower == kSpareJournalName;
+         lower == kSpareJournalName || lower == kWorkingFolderName;
+}
+
+String BucketPath(size_t index) {
+  String path = String(kWorkingFolderName) + L'/';
+  for (int shift = 12; shift >= 0; shift -= 4) path.push_back(L"0123456789abcdef"[(index >> shift) & 0xF]);
+  return path;
+}
+
+String JoinWorkingPath(const String& directory, const String& relative) {
+  String path = directory;
+  size_t at = 0;
+  for (;;) {
+    const size_t cut = relative.find(L'/', at);
+    path = JoinPath(path, relative.substr(at, cut == String::npos ? String::npos : cut - at));
+    if (cut == String::npos) return path;
+    at = cut + 1;
+  }
+}
+
+String BucketOf(const String& workingPath) {
+  const size_t cut = workingPath.find_last_of(L'/');
+  return cut == String::npos ? String() : workingPath.substr(0, cut);
+}
+
+bool IsJournalWorkingPath(const String& path, bool ofBackup) {
+  const auto isName = [ofBackup](const String& name) { return ofBackup ? IsBackupName(name) : IsTemporaryName(name); };
+  const size_t cut = path.find_last_of(L'/');
+  if (cut == String::npos) return isName(path);
+  // Exactly one bucket level, of the form BucketPath gives.
+  const String bucket = path.substr(0, cut);
+  const size_t prefix = std::char_traits<wchar_t>::length(kWorkingFolderName) + 1;
+  if (bucket.size() != prefix + 4 || bucket.compare(0, prefix, String(kWorkingFolderName) + L'/') != 0) return false;
+  for (size_t i = prefix; i < bucket.size(); ++i) {
+    if (!IsLowerHexDigit(bucket[i])) return false;
+  }
+  return isName(path.substr(cut + 1));
 }
 
 bool IsInWorkingNamespace(const String& name) {

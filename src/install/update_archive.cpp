@@ -22,6 +22,8 @@ void UnpackUpdateArchive(TAbUnZipper& unzipper) {
   }
   unzipper.CloseArchive();
   CommitUpdate(*staged);
+  staged.reset();
+  RemoveCommitLeftovers();
 }
 
 void CheckRoomToUnpack(const TAbUnZipper& unzipper, const String& folder) {
@@ -62,6 +64,22 @@ std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unz
 }
 
 void CommitUpdate(archive::StagedUpdate& staged) { archive::CommitStaged(staged); }
+
+void PrepareCommit(archive::StagedUpdate& staged) {
+  try {
+    archive::HoldStagedFiles(staged);
+  } catch (...) {
+    // The commit checks every file itself.
+  }
+}
+
+void RemoveCommitLeftovers() {
+  try {
+    archive::RemoveLeftoverTemporaryFiles(GetCurrentDir());
+  } catch (...) {
+    // Left to the next run's clean-up.
+  }
+}
 
 std::unique_ptr<TFileStream> CreateUpdateArchive() {
   const String path = UpdateArchivePath();

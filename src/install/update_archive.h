@@ -57,7 +57,20 @@ std::unique_ptr<archive::StagedUpdate> StageUpdateArchive(const TAbUnZipper& unz
 
 // Commits the staged update (archive::CommitStaged): the installation is the
 // new one on return; throws archive::CommitError with the old one restored.
+// The replaced files wait in the working folder for
+// RemoveCommitLeftovers.
 void CommitUpdate(archive::StagedUpdate& staged);
+
+// Readies the staged update for its commit while the host application still
+// runs (archive::HoldStagedFiles): the staged files are checked and held
+// from here on. Never raises; the commit meets whatever it could not hold.
+void PrepareCommit(archive::StagedUpdate& staged);
+
+// Removes what a commit that succeeded left in the current directory (the
+// replaced files, the working folder), after the host application has been
+// started again: its downtime does not wait for it. A run cut before this
+// leaves them to the next run's clean-up. Never raises.
+void RemoveCommitLeftovers();
 
 // A new update archive for the download, open for reading and writing while
 // others may read and write it but not delete or rename it. Whatever stood

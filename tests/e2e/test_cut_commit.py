@@ -6,6 +6,7 @@ kills at random points of download, staging, the question and the commit,
 with Quorbix! running between the runs, always leave exactly the old or the
 new installation."""
 import os
+import shutil
 import random
 import signal
 import threading
@@ -145,7 +146,8 @@ class CutCommit(UpdateTestCase):
         archive = make_zip(version_files("1.5"))
         zip_path = os.path.join(self.install, "update.zip")
         journal = os.path.join(self.install, "~qx-commit.journal")
-        staged = lambda: [f for f in os.listdir(self.install) if f.endswith(".tmp")]
+        # Staged files wait in the working folder's buckets.
+        staged = lambda: [f for _, _, found in os.walk(self.install) for f in found if f.endswith(".tmp")]
         points = {
             "download": (lambda: os.path.exists(zip_path) and os.path.getsize(zip_path) > 0, 0.4),
             "staging": (lambda: len(staged()) > 0, 0.3),
@@ -189,8 +191,11 @@ class CutCommit(UpdateTestCase):
             for name in os.listdir(self.updater.reports_dir):
                 os.remove(os.path.join(self.updater.reports_dir, name))
             for name in os.listdir(self.install):
-                if name != "update.exe":
-                    os.remove(os.path.join(self.install, name))
+                path = os.path.join(self.install, name)
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path)
+                elif name != "update.exe":
+                    os.remove(path)
             self.updater.install(version_files("1.4"))
             self.updater.install({"settings.ini": "[mine]"})
         self.assertGreaterEqual(sum(1 for _, killed in seen if killed), 4, f"seed {seed}: {seen}")

@@ -98,8 +98,11 @@ class StagedUpdate(UpdateTestCase):
         archive = make_zip(files)
         install = self.updater.install_dir
 
+        def backups():
+            return any(f.endswith(".bak") for _, _, found in os.walk(install) for f in found)
+
         def kill_at_first_backup():
-            if wait_for(lambda: any(f.endswith(".bak") for f in os.listdir(install)), 120):
+            if wait_for(backups, 120):
                 subprocess.run(["wineserver", "-k"], env=self.updater.env)
         killer = threading.Thread(target=kill_at_first_backup)
         killer.start()
@@ -124,6 +127,40 @@ class StagedUpdate(UpdateTestCase):
             self.assertEqual(self.updater.read(name), files[name], name)
         self.assertEqual(working_files(self.updater), [])
         self.assertEqual(len(server.request_lines()), 6)
+
+    def test_a_release_of_many_files_replaces_every_one_through_the_working_folder(self):
+        # 4,000 installed files: a commit whose every new name were looked up
+        # in the installation folder would read it some 60 times a file.
+        names = [f"f{i:05d}.txt" for i in range(4000)]
+        self.updater.install({name: f"old {name}" for name in names})
+        files = {name: f"new {name}".encode() for name in names}
+        install = self.updater.install_dir
+        seen = {"buckets": 0, "beside": set()}
+        done = threading.Event()
+
+        def watch_working_folder():
+            # The staged files wait in buckets of the working folder, none
+            # beside their targets.
+            while not done.wait(0.2):
+                try:
+                    seen["buckets"] = max(seen["buckets"], len(os.listdir(os.path.join(install, "~qx-work"))))
+                except OSError:
+                    pass
+                seen["beside"] |= {f for f in os.listdir(install) if f.endswith((".tmp", ".bak"))}
+        watcher = threading.Thread(target=watch_working_folder)
+        watcher.start()
+        host, _ = self.updater.start_host_application()
+        self.serve(newest_then(response("200 OK", [], make_zip(files))))
+        result = self.updater.run("1.4", answers=["OK", "OK"], timeout=900)
+        done.set()
+        watcher.join()
+        self.assertStatusesInOrder(result, INSTALL_STATUSES)
+        host.wait(10)
+        for name in names:
+            self.assertEqual(self.updater.read(name), files[name], name)
+        self.assertGreaterEqual(seen["buckets"], 4000 // 64, seen)
+        self.assertEqual(seen["beside"], set())
+        self.assertEqual(working_files(self.updater), [])
 
     def test_the_clean_up_leaves_a_link_named_like_a_leftover_and_its_target(self):
         outside = os.path.join(self.updater.root, "precious.txt")

@@ -174,8 +174,20 @@ class Update(UpdateTestCase):
 
 
 def working_files(updater):
-    """The updater's temporary files, backups and journal left in the installation."""
-    return sorted(f for f in os.listdir(updater.install_dir) if f.startswith("~qx"))
+    """The updater's temporary files, backups and journal left in the
+    installation, those in its working folder by their paths there (an
+    empty folder of ours as its name and "/")."""
+    found = []
+    for name in os.listdir(updater.install_dir):
+        path = os.path.join(updater.install_dir, name)
+        if not name.startswith("~qx"):
+            continue
+        if name != "~qx-work" or not os.path.isdir(path) or os.path.islink(path):
+            found.append(name)
+            continue
+        inside = [os.path.relpath(os.path.join(d, f), updater.install_dir) for d, _, fs in os.walk(path) for f in fs]
+        found.extend(inside or [name + "/"])
+    return sorted(found)
 
 
 def publish_site(test, site, *args, native=False):

@@ -185,6 +185,8 @@ TEST_F(StagedBytes, AStagedFileChangedBeforeTheCommitFailsItWhole) {
     staged.reset();
     EXPECT_EQ(fs::is_symlink(changed), c.leavesLink) << c.what;
     fs::remove(changed);
+    // What the link kept, the next run's clean-up removes.
+    archive::RemoveLeftoverTemporaryFiles(Name(Install()));
     ExpectOldInstallation();
     fs::remove(Outside() / "staged");
     ExpectUserFileUntouched();
@@ -195,6 +197,10 @@ TEST_F(StagedBytes, AStagedFileChangedBeforeTheCommitFailsItWhole) {
 TEST_F(StagedBytes, UnchangedStagedFilesAreCommitted) {
   auto staged = Stage();
   CommitUpdate(*staged);
+  staged.reset();
+  // The replaced x.dll waits in the working folder until Quorbix! runs again.
+  EXPECT_EQ(ListDirectory(Install()), (std::set<std::string>{"update.zip", "x.dll", "y.dll", "~qx-work/"}));
+  archive::RemoveLeftoverTemporaryFiles(Name(Install()));
   EXPECT_EQ(ListDirectory(Install()), (std::set<std::string>{"update.zip", "x.dll", "y.dll"}));
   EXPECT_EQ(ReadBytes(Install() / "x.dll"), "x");
 }

@@ -30,6 +30,10 @@ const std::vector<FileVersions> kFiles = {
 
 std::string BackupName(size_t i) { return "~qx000000000000000" + std::to_string(i) + ".bak"; }
 std::string StagedName(size_t i) { return "~qx100000000000000" + std::to_string(i) + ".tmp"; }
+// The same names in the working folder's buckets, two records a bucket.
+std::string Bucket(size_t i) { return "~qx-work/000" + std::to_string(i / 2); }
+std::string BucketBackup(size_t i) { return Bucket(i) + "/" + BackupName(i); }
+std::string BucketStaged(size_t i) { return Bucket(i) + "/" + StagedName(i); }
 
 archive::Sha256Digest Digest(const std::string& bytes) {
   archive::Sha256 sha256;
@@ -98,6 +102,85 @@ std::set<std::string> InstallationNames(bool newOne) {
 
 void Clear(const fs::path& dir) {
   for (const auto& item : fs::directory_iterator(dir)) fs::remove_all(item.path());
+}
+
+// What a commit in the working folder killed after `linkedFiles` old files
+// got their backup names as second names and then `placedFiles` staged
+// files replaced their targets leaves.
+void CutWorkingFolderCommit(const fs::path& dir, size_t linkedFiles, size_t placedFiles) {
+  std::vector<archive::JournalRecord> records = Records();
+  for (size_t i = 0; i < kFiles.size(); ++i) {
+    fs::create_directories(dir / Bucket(i));
+    if (kFiles[i].oldBytes) WriteBytes(dir / kFiles[i].name, kFiles[i].oldBytes);
+    WriteBytes(dir / BucketStaged(i), kFiles[i].newBytes);
+    records[i].backup = Utf8ToString(BucketBackup(i));
+    records[i].staged = Utf8ToString(BucketStaged(i));
+  }
+  WriteBytes(dir / "~qx-commit.journal", archive::EncodeJournal(records));
+  for (size_t i = 0, linked = 0; i < kFiles.size() && linked < linkedFiles; ++i) {
+    if (!kFiles[i].oldBytes) continue;
+    fs::create_hard_link(dir / kFiles[i].name, dir / BucketBackup(i));
+    ++linked;
+  }
+  for (size_t i = 0; i < placedFiles; ++i) fs::rename(dir / BucketStaged(i), dir / kFiles[i].name);
+}
+
+// The same in the working folder: the old files getting second names, then
+// the staged files replacing their names; the buckets and the working folder
+// go with the leftovers.
+TEST_F(Recovery, EveryCutPointInTheWorkingFolderEndsWhollyNewOrWhollyOld) {
+  const size_t olds = 3;
+  for (const char* damage : {"", "changed", "gone"}) {
+    for (size_t linked = 0; linked <= olds; ++linked) {
+      for (size_t placed = 0; placed <= (linked == olds ? kFiles.size() : 0); ++placed) {
+        SCOPED_TRACE(std::string(damage) + " linked " + std::to_string(linked) + " placed " + std::to_string(placed));
+        Clear(Dir());
+        CutWorkingFolderCommit(Dir(), linked, placed);
+        const bool damaged = *damage != '\0' && placed < 3;
+        if (damaged && std::string(damage) == "changed") WriteBytes(Dir() / BucketStaged(2), "new 1.X");
+        if (damaged && std::string(damage) == "gone") fs::remove(Dir() / BucketStaged(2));
+        EXPECT_EQ(archive::FinishInterruptedCommit(Directory(Dir()), String()),
+                  damaged ? archive::Recovery::kRolledBack : archive::Recovery::kFinished);
+        ExpectInstallation(Dir(), !damaged);
+        // A commit undone or ended twice ends the same.
+        EXPECT_EQ(archive::FinishInterruptedCommit(Directory(Dir()), String()), archive::Recovery::kNothing);
+        RecoverInstallation(Directory(Dir()));
+        EXPECT_EQ(ListDirectory(Dir()), InstallationNames(!damaged));
+      }
+    }
+  }
+}
+
+// A commit that succeeded and started Quorbix! again, cut before its
+// backups went: the next run removes them and keeps the new installation.
+TEST_F(Recovery, BackupsLeftAfterACommitGoWithoutUndoingIt) {
+  CutWorkingFolderCommit(Dir(), 3, kFiles.size());
+  fs::remove(Dir() / "~qx-commit.journal");
+  RecoverInstallation(Directory(Dir()));
+  ExpectInstallation(Dir(), true);
+  EXPECT_EQ(ListDirectory(Dir()), InstallationNames(true));
+}
+
+// A bucket or working folder that is a link leads out of the folder: the
+// journal naming it is set aside, nothing is moved through it, and the
+// clean-up leaves the link and what it points to.
+TEST_F(Recovery, ALinkAsABucketOrAsTheWorkingFolderIsNeverUsed) {
+  for (const char* linked : {"~qx-work/0001", "~qx-work"}) {
+    SCOPED_TRACE(linked);
+    Clear(Dir());
+    CutWorkingFolderCommit(Dir(), 3, 1);
+    const fs::path outside = Dir() / "outside";
+    fs::rename(Dir() / linked, outside);
+    std::error_code error;
+    fs::create_directory_symlink(outside, Dir() / linked, error);
+    if (error) GTEST_SKIP() << "no links to folders here";
+    const std::set<std::string> inside = ListDirectory(outside);
+    EXPECT_EQ(archive::FinishInterruptedCommit(Directory(Dir()), String()), archive::Recovery::kSetAside);
+    EXPECT_EQ(ReadBytes(Dir() / "readme.txt"), "readme 1.4");
+    RecoverInstallation(Directory(Dir()));
+    EXPECT_EQ(ListDirectory(outside), inside);
+    EXPECT_TRUE(fs::is_symlink(Dir() / linked));
+  }
 }
 
 // Every point a kill can cut the moves at: the old files going aside, then

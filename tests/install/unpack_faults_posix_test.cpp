@@ -55,12 +55,20 @@ void MakeArchive(const fs::path& staging, const Files& files, const std::string&
   fs::remove_all(staging);
 }
 
-// Names of the temporary files the unpacking leaves in `dir`.
+// The working files the unpacking leaves in `dir`: each file in the working
+// folder's buckets by its relative path, the folders themselves, and the
+// names beginning "~qx" in `dir`.
 std::vector<std::string> TemporaryFiles(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(dir)) {
     const std::string name = item.path().filename().string();
-    if (name.rfind("~qx", 0) == 0) names.push_back(name);
+    if (name.rfind("~qx", 0) != 0) continue;
+    if (item.is_directory()) {
+      for (const auto& inner : fs::recursive_directory_iterator(item.path())) {
+        names.push_back(fs::relative(inner.path(), dir).string());
+      }
+    }
+    names.push_back(name);
   }
   return names;
 }
@@ -195,7 +203,7 @@ TEST_F(UnpackFaults, KilledWhileDecodingEveryFileIsTheOldOne) {
   int killedMidway = 0;
   for (const KillPoint& point : points) {
     SCOPED_TRACE(point.name);
-    for (const std::string& name : TemporaryFiles(Dir())) fs::remove(Dir() / name);
+    for (const std::string& name : TemporaryFiles(Dir())) fs::remove_all(Dir() / name);
     for (size_t i = 0; i < names.size(); ++i) WriteBytes(Dir() / names[i], oldContent(i));
 
     Child child;
@@ -226,7 +234,7 @@ TEST_F(UnpackFaults, KilledWhileDecodingEveryFileIsTheOldOne) {
 // (from the name moved to), as `watch` (inotify on the directory) reports
 // it; false when the child ended before.
 template <class Wanted>
-bool FirstMove(Child& child, int watch, Wanted wanted) {
+bool FirstMove(Child& child, int watch, Wanted wanted, uint32_t mask = IN_MOVED_TO) {
   alignas(inotify_event) char events[64 * 1024];
   while (child.Running()) {
     pollfd ready{watch, POLLIN, 0};
@@ -234,7 +242,7 @@ bool FirstMove(Child& child, int watch, Wanted wanted) {
     const ssize_t n = ::read(watch, events, sizeof events);
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && wanted(std::string(event->name))) return true;
+      if ((event->mask & mask) != 0 && event->len > 0 && wanted(std::string(event->name))) return true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
@@ -244,6 +252,7 @@ bool FirstMove(Child& child, int watch, Wanted wanted) {
 bool IsBackup(const std::string& name) {
   return name.rfind("~qx", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".bak") == 0;
 }
+bool IsJournal(const std::string& name) { return name == "~qx-commit.journal"; }
 bool IsTarget(const std::string& name) { return name.rfind("~qx", 0) != 0; }
 
 TEST_F(UnpackFaults, KilledDuringTheCommitTheNextRunFinishesItForwardOrBack) {
@@ -254,29 +263,32 @@ TEST_F(UnpackFaults, KilledDuringTheCommitTheNextRunFinishesItForwardOrBack) {
     newFiles.emplace_back("f" + std::to_string(1000 + i) + ".txt", "new " + std::to_string(i) + Noise(static_cast<unsigned>(i), 64));
   }
   MakeArchive(Dir() / "staging", newFiles, "-0", Dir() / "update.zip");
+  // The old files get their backup names (hard links in the buckets) right
+  // after the journal is written and closed.
   const struct {
     const char* name;
     bool (*wanted)(const std::string&);
+    uint32_t event;
     bool stagedFileLost;  // one staged file gone after the kill: no way forward
   } points[] = {
-      {"while the old files go to their backups", IsBackup, false},
-      {"while the new files take their places", IsTarget, false},
-      {"while the old files go to their backups, a staged file lost", IsBackup, true},
-      {"while the new files take their places, a staged file lost", IsTarget, true},
+      {"while the old files get their backups", IsJournal, IN_CLOSE_WRITE, false},
+      {"while the new files take their places", IsTarget, IN_MOVED_TO, false},
+      {"while the old files get their backups, a staged file lost", IsJournal, IN_CLOSE_WRITE, true},
+      {"while the new files take their places, a staged file lost", IsTarget, IN_MOVED_TO, true},
   };
   for (const auto& point : points) {
     SCOPED_TRACE(point.name);
-    for (const std::string& name : TemporaryFiles(Dir())) fs::remove(Dir() / name);
+    for (const std::string& name : TemporaryFiles(Dir())) fs::remove_all(Dir() / name);
     for (const auto& [name, content] : newFiles) fs::remove(Dir() / name);
     // Half of the files are installed, the others new in this version.
     for (int i = 0; i < kEntries; i += 2) WriteBytes(Dir() / newFiles[static_cast<size_t>(i)].first, "old " + std::to_string(i));
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, Dir().c_str(), IN_MOVED_TO), 0);
+    ASSERT_GE(::inotify_add_watch(watch, Dir().c_str(), point.event), 0);
     {
       Child child;
       ASSERT_GT(child.Pid(), 0);
-      const bool cut = FirstMove(child, watch, point.wanted);
+      const bool cut = FirstMove(child, watch, point.wanted, point.event);
       if (cut) ::kill(child.Pid(), SIGKILL);
       child.Wait();
       EXPECT_TRUE(cut) << "the child ended before the point";
@@ -329,7 +341,7 @@ TEST_F(UnpackFaults, TheJournalAndEveryFileAreFlushedBeforeTheMoves) {
   WriteBytes(Dir() / "c.txt", "c 1.4");
   const fs::path log = Dir().parent_path() / (Dir().filename().string() + ".strace");
   // LeakSanitizer cannot stop the world of a traced process.
-  ASSERT_TRUE(Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e signal=none -y -e trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat -o '" +
+  ASSERT_TRUE(Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e signal=none -y -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat -o '" +
                     log.string() + "' '" QX_UNPACK_HERE "'"));
   const std::string trace = ReadBytes(log);
   fs::remove(log);
@@ -356,7 +368,8 @@ TEST_F(UnpackFaults, TheJournalAndEveryFileAreFlushedBeforeTheMoves) {
         journalRemoved = true;
         EXPECT_TRUE(directoryFlushedAfterLastMove) << "the journal goes before the moves are on the disk: " << trace;
       }
-    } else if (line.find("rename") != std::string::npos) {
+    } else if (line.find("rename") != std::string::npos || line.find("link(") != std::string::npos ||
+               line.find("linkat(") != std::string::npos) {
       std::vector<std::string> quoted;
       for (size_t at = line.find('"'); at != std::string::npos && quoted.size() < 2; at = line.find('"', at)) {
         const size_t end = line.find('"', at + 1);
@@ -366,10 +379,14 @@ TEST_F(UnpackFaults, TheJournalAndEveryFileAreFlushedBeforeTheMoves) {
       ASSERT_EQ(quoted.size(), 2u) << line;
       const fs::path from = quoted[0];
       const fs::path to = quoted[1];
-      EXPECT_EQ(from.parent_path(), Dir()) << line;
-      EXPECT_EQ(to.parent_path(), Dir()) << line;
+      // Between the folder and its working folder's buckets only.
+      const fs::path working = Dir() / "~qx-work";
+      const bool aside = IsBackup(to.filename().string());
+      EXPECT_EQ((aside ? from : to).parent_path(), Dir()) << line;
+      EXPECT_EQ((aside ? to : from).parent_path().parent_path(), working) << line;
       EXPECT_EQ(flushed.count(journal), 1u) << "moved before the journal was flushed: " << line;
-      if (IsBackup(to.filename().string())) {
+      if (aside) {
+        EXPECT_NE(line.find("link"), std::string::npos) << "the old file left its name: " << line;
         EXPECT_TRUE(movedIn.empty()) << "an old file moved aside after a new one moved in: " << line;
         backedUp.push_back(from.filename().string());
       } else {

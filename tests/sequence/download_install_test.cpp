@@ -293,14 +293,30 @@ TEST_F(SequenceTest, AnArchiveWhoseFilesDoNotFitOnTheDiskFailsTheDownload) {
 namespace {
 
 // The updater's working files in the installation directory: temporary
-// files, backups, the journal (the lock file of the native build stays).
+// files, backups, the journal (the lock file of the native build stays), and
+// its working folder ("~qx-work/") with every file and folder inside.
 Lines WorkingFiles(const std::string& dir) {
   Lines names;
   for (const auto& item : std::filesystem::directory_iterator(dir)) {
     const std::string name = item.path().filename().string();
-    if (name.rfind("~qx", 0) == 0 && name != "~qx-update.lock") names.push_back(name);
+    if (name.rfind("~qx", 0) != 0 || name == "~qx-update.lock") continue;
+    if (!item.is_directory()) {
+      names.push_back(name);
+      continue;
+    }
+    names.push_back(name + "/");
+    for (const auto& inner : std::filesystem::recursive_directory_iterator(item.path())) {
+      names.push_back(std::filesystem::relative(inner.path(), dir).string() + (inner.is_directory() ? "/" : ""));
+    }
   }
   return names;
+}
+
+// Of these, the files alone.
+size_t WorkingFileCount(const std::string& dir) {
+  const Lines names = WorkingFiles(dir);
+  const auto isFile = [](const std::string& n) { return n.back() != '/'; };
+  return static_cast<size_t>(std::count_if(names.begin(), names.end(), isFile));
 }
 
 // Holds the installation's lock as a second updater would.
@@ -378,7 +394,7 @@ TEST_F(SequenceTest, DecliningToCloseQuorbixLeavesNoStagedFile) {
   session.dialogAnswers = {mrOk, mrCancel};
   bool stagedWhileAsked = false;
   session.atDialog = [&](int dialog) {
-    if (dialog == 2) stagedWhileAsked = WorkingFiles(installDir).size() == 2;
+    if (dialog == 2) stagedWhileAsked = WorkingFileCount(installDir) == 2;
   };
   EXPECT_EQ(Run("1.4"), 0);
   EXPECT_TRUE(stagedWhileAsked) << "both entries are staged before the question";
