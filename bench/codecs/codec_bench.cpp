@@ -30,6 +30,7 @@
 #include "archive/central_directory.h"
 #include "archive/codecs/crc32.h"
 #include "archive/codecs/decoder.h"
+#include "memory_source.h"
 
 namespace {
 
@@ -46,22 +47,6 @@ std::vector<archive::ZipEntry> ReadEntries(const char* path) {
   if (!size) throw std::runtime_error("cannot open the archive");
   return archive::ReadCentralDirectory(*file, archive::FindEndRecord(*file, *size, name), name).entries;
 }
-
-class MemorySource final : public codecs::ByteSource {
- public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
-  size_t Read(uint8_t* buffer, size_t capacity) override {
-    const size_t n = std::min(capacity, left_);
-    std::memcpy(buffer, data_, n);
-    data_ += n;
-    left_ -= n;
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t left_;
-};
 
 // Checks the output as the updater does (CRC-32), counts the writes and
 // optionally keeps the output in a file.

@@ -30,6 +30,7 @@
 #include "archive/codecs/decoder.h"
 #include "archive/codecs/decoder_memory.h"
 #include "inflate_contenders.h"
+#include "memory_source.h"
 
 namespace {
 
@@ -51,22 +52,6 @@ std::vector<Stream> DeflatedStreams(const char* path, std::vector<std::vector<ui
   }
   return streams;
 }
-
-class MemorySource final : public codecs::ByteSource {
- public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
-  size_t Read(uint8_t* buffer, size_t capacity) override {
-    const size_t n = std::min(capacity, left_);
-    std::memcpy(buffer, data_, n);
-    data_ += n;
-    left_ -= n;
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t left_;
-};
 
 // Ours hands its output over in pieces from its own buffer, where the
 // updater writes them to the file; the checking run keeps them, the timed
