@@ -157,6 +157,11 @@ class PushWhilePolling(unittest.TestCase):
         hosting.push()
         hosting.publish("15")
         hosting.publish("16")
+        # A recursive watch adds a folder only after it appears, so a file rsync
+        # renames into a folder it has just made can land unseen: the version
+        # folders exist, empty, before the watch (no client can fetch a folder).
+        for version in ("15", "16"):
+            os.makedirs(os.path.join(hosting.origin, "qx", version))
         watch = Watch(hosting.origin)
         stop = threading.Event()
         pollers = [Poller(hosting.port, stop) for _ in range(3)]
