@@ -166,8 +166,11 @@ struct TemporaryFile::Impl {
   String path;
   win32::Handle file;
   Sha256 hash;            // of the bytes written
-  Sha256Digest written{};  // their digest, once the file is closed
-  bool held = false;       // `file` is the checked handle that PlaceAt moves
+  Sha256Digest written{};  // their digest, once the file is complete
+  bool fresh = false;      // `file` is the handle that wrote it, open since its creation
+  FILE_BASIC_INFO basic{};  // its times and attributes once complete, while fresh
+  uint64_t size = 0;        // and its length
+  bool held = false;        // `file` is the checked handle that PlaceAt moves
   bool placed = false;
 };
 
@@ -183,8 +186,10 @@ TemporaryFile::~TemporaryFile() {
 std::unique_ptr<TemporaryFile> TemporaryFile::Create(const String& directory, const String& avoidName) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     const String path = JoinPath(directory, RandomTemporaryName(avoidName));
-    win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    // Others may only read it from its creation to its move, which this
+    // handle makes (DELETE).
+    win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (file) {
       auto impl = std::make_unique<Impl>();
       impl->path = path;
@@ -228,13 +233,25 @@ void TemporaryFile::SetArchiveAttribute(bool archive) {
 
 const Sha256Digest& TemporaryFile::WrittenSha256() const { return impl_->written; }
 
-bool TemporaryFile::FlushAndClose() {
+bool TemporaryFile::FinishWriting() {
   LARGE_INTEGER size{};
-  const bool empty = ::GetFileSizeEx(impl_->file.get(), &size) && size.QuadPart == 0;
-  const bool flushed = empty || ::FlushFileBuffers(impl_->file.get()) != 0;
-  impl_->file.reset();
+  const bool sized = ::GetFileSizeEx(impl_->file.get(), &size) != 0;
+  const bool flushed = (sized && size.QuadPart == 0) || ::FlushFileBuffers(impl_->file.get()) != 0;
   impl_->written = impl_->hash.Finish();
+  // Kept open: its share mode keeps its bytes. A write past it (from outside
+  // the system: another machine on a share, the host under Wine) changes its
+  // times or length, which HoldForPlacing compares.
+  impl_->fresh = flushed && sized &&
+                 ::GetFileInformationByHandleEx(impl_->file.get(), FileBasicInfo, &impl_->basic, sizeof impl_->basic);
+  impl_->size = static_cast<uint64_t>(size.QuadPart);
+  if (!impl_->fresh) impl_->file.reset();
   return flushed;
+}
+
+void TemporaryFile::Close() {
+  impl_->file.reset();
+  impl_->fresh = false;
+  impl_->held = false;
 }
 
 void TemporaryFile::MarkPlaced() {
@@ -296,6 +313,25 @@ bool RenameByHandle(HANDLE file, const String& target, bool replace) {
 
 MoveOutcome TemporaryFile::HoldForPlacing() {
   if (impl_->held) return MoveOutcome::kMoved;
+  if (impl_->fresh) {
+    // Nobody but this handle has written it since its creation: it only
+    // has to be ours still, unchanged in length and times.
+    impl_->fresh = false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!IsOwnRegularFile(impl_->file.get(), impl_->path, &info) || info.nNumberOfLinks != 1) {
+      return MoveOutcome::kFailed;
+    }
+    FILE_BASIC_INFO now{};
+    const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size == impl_->size &&
+        ::GetFileInformationByHandleEx(impl_->file.get(), FileBasicInfo, &now, sizeof now) &&
+        now.ChangeTime.QuadPart == impl_->basic.ChangeTime.QuadPart &&
+        now.LastWriteTime.QuadPart == impl_->basic.LastWriteTime.QuadPart) {
+      impl_->held = true;
+      return MoveOutcome::kMoved;
+    }
+    // Otherwise its bytes are read through as any closed file's.
+  }
   impl_->file.reset();
   // Others may read it from here on, but neither write nor move it.
   win32::Handle file =

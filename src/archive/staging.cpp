@@ -137,7 +137,12 @@ std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std
     }
     // Anything but an updater of ours is passed over, as the own executable
     // always was; its temporary file goes with it.
-    if (own && !isUpdater(file.temporary->Path())) continue;
+    if (own) {
+      // The check opens it by its path, which the handle that wrote it
+      // would refuse.
+      file.temporary->Close();
+      if (!isUpdater(file.temporary->Path())) continue;
+    }
     file.ownExecutable = own;
     // Of two entries with one target the later one is written.
     const auto [at, inserted] = byTarget.try_emplace(TargetKey(targetName), staged->files.size());

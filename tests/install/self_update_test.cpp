@@ -72,7 +72,10 @@ TEST_F(SelfUpdate, ACommitThatFailsAfterTheSwapPutsTheOldUpdaterBack) {
   // The readme's staged bytes changed after staging: it is placed after the
   // new updater, and refused.
   for (const archive::StagedFile& file : staged->files) {
-    if (!file.ownExecutable) WriteBytes(Utf8Path(StringToUtf8(file.temporary->Path())), "someone else's");
+    if (file.ownExecutable) continue;
+    // Let go first: the handle that wrote it lets nobody else write it.
+    file.temporary->Close();
+    WriteBytes(Utf8Path(StringToUtf8(file.temporary->Path())), "someone else's");
   }
   EXPECT_EQ(FaultOf<archive::CommitError>([&] { archive::CommitStaged(*staged); }),
             archive::CommitFault::kStagedFileNotPlaced);
