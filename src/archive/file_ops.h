@@ -224,6 +224,11 @@ std::optional<std::string> ReadSmallFile(const String& path, size_t limit);
 // Whether `a` and `b` both open one existing file, however each names it.
 bool SameFile(const String& a, const String& b);
 
+// SameFile for a file `unchanging` that nothing writes meanwhile (the
+// running updater's image): a file of another length or other times is
+// told apart from it without asking its volume.
+bool SameUnchangingFile(const String& path, const String& unchanging);
+
 // The allocation unit of the disk that holds `directory`; nullopt when the
 // system cannot tell.
 std::optional<uint64_t> ClusterBytes(const String& directory);

@@ -461,6 +461,8 @@ bool SameFile(const String& a, const String& b) {
   return ::stat(Native(a).c_str(), &statA) == 0 && ::stat(Native(b).c_str(), &statB) == 0 && SameInode(statA, statB);
 }
 
+bool SameUnchangingFile(const String& path, const String& unchanging) { return SameFile(path, unchanging); }
+
 // Attributes and removal ---------------------------------------------------
 
 void ApplyAttributes(const String& path, const FileAttributes& attributes) {

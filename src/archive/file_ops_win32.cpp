@@ -460,14 +460,17 @@ TargetState InspectTarget(const String& path) {
   if ((attributes & kRefusedAttributes) != 0) return TargetState::kKept;
   // A file this user may not write stays; one that a running program holds
   // just now (the host application itself) is met when it is replaced.
-  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file) {
     // Read from the open file: the attributes are what a writer is refused
     // for, even where the system would let this process write (Wine as root).
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file.get(), &info)) return TargetState::kKept;
-    return (info.dwFileAttributes & kRefusedAttributes) != 0 ? TargetState::kKept : TargetState::kReplaceable;
+    // The basic information alone: no question to the volume (under Wine a
+    // round trip to its mount manager for every file).
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) return TargetState::kKept;
+    return (basic.FileAttributes & kRefusedAttributes) != 0 ? TargetState::kKept : TargetState::kReplaceable;
   }
   const DWORD error = ::GetLastError();
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? TargetState::kReplaceable
@@ -554,17 +557,54 @@ std::optional<uint64_t> ClusterBytes(const String& directory) {
 
 bool SamePathText(const String& a, const String& b) { return SameFileName(a, b); }
 
-bool SameFile(const String& a, const String& b) {
+namespace {
+
+// Whether two open files are one: the same volume and file number.
+bool SameOpenFile(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION infoA{};
   BY_HANDLE_FILE_INFORMATION infoB{};
-  const win32::Handle fileA(::CreateFileW(a.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  const win32::Handle fileB(::CreateFileW(b.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return fileA && fileB && ::GetFileInformationByHandle(fileA.get(), &infoA) &&
-         ::GetFileInformationByHandle(fileB.get(), &infoB) &&
+  return ::GetFileInformationByHandle(a, &infoA) && ::GetFileInformationByHandle(b, &infoB) &&
          infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber && infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
          infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
+win32::Handle OpenForIdentity(const String& path) {
+  return win32::Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+}  // namespace
+
+bool SameFile(const String& a, const String& b) {
+  const win32::Handle fileA = OpenForIdentity(a);
+  if (!fileA) return false;
+  const win32::Handle fileB = OpenForIdentity(b);
+  return fileB && SameOpenFile(fileA.get(), fileB.get());
+}
+
+bool SameUnchangingFile(const String& path, const String& unchanging) {
+  const win32::Handle file = OpenForIdentity(path);
+  if (!file) return false;
+  const win32::Handle other = OpenForIdentity(unchanging);
+  if (!other) return false;
+  // Told apart by length and times where they differ: the volume's number
+  // costs a question to the volume (under Wine a round trip to its mount
+  // manager) for every file.
+  FILE_BASIC_INFO basic[2] = {};
+  FILE_STANDARD_INFO standard[2] = {};
+  const HANDLE handles[2] = {file.get(), other.get()};
+  for (int i = 0; i < 2; ++i) {
+    if (!::GetFileInformationByHandleEx(handles[i], FileBasicInfo, &basic[i], sizeof basic[i]) ||
+        !::GetFileInformationByHandleEx(handles[i], FileStandardInfo, &standard[i], sizeof standard[i])) {
+      return SameOpenFile(file.get(), other.get());
+    }
+  }
+  if (standard[0].EndOfFile.QuadPart != standard[1].EndOfFile.QuadPart ||
+      basic[0].LastWriteTime.QuadPart != basic[1].LastWriteTime.QuadPart ||
+      basic[0].CreationTime.QuadPart != basic[1].CreationTime.QuadPart) {
+    return false;
+  }
+  return SameOpenFile(file.get(), other.get());
 }
 
 // Attributes and removal ---------------------------------------------------

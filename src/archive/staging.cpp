@@ -19,9 +19,10 @@ namespace {
 String TargetKey(const String& name) { return SamePathText(L"a", L"A") ? FileNameCaseKey(name) : name; }
 
 // Whether the target is the updater's own executable: by its path, and by
-// the file itself where another name (a short name) opens it.
+// the file itself where another name (a short name) opens it. The running
+// image is not written meanwhile.
 bool IsOwnExecutable(const String& target, const String& ownExecutable) {
-  return !ownExecutable.empty() && (SamePathText(target, ownExecutable) || SameFile(target, ownExecutable));
+  return !ownExecutable.empty() && (SamePathText(target, ownExecutable) || SameUnchangingFile(target, ownExecutable));
 }
 
 // Whether the entry is one the unpacking writes at all; throws StagingError
