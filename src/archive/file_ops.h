@@ -136,8 +136,10 @@ class TemporaryFile {
   MoveOutcome PlaceAt(const String& target, bool replace = false);
   // The first half of PlaceAt ahead of time: checked and held as PlaceAt
   // does, so that PlaceAt then only moves it by that handle. For a move that
-  // must follow another one at once.
-  MoveOutcome HoldForPlacing();
+  // must follow another one at once. `ahead` of the commit it is held only
+  // while descriptors are plenty (natively; kFailed otherwise), so that the
+  // commit has its own.
+  MoveOutcome HoldForPlacing(bool ahead = false);
   // Closes the file if still open and moves it over `target`, replacing an
   // existing file; on Windows the move is written through to the disk,
   // natively SyncDirectory makes it durable. false when closing or the move

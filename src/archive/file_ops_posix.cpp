@@ -119,6 +119,18 @@ std::optional<TargetLock> TargetLock::Acquire(const String& path) {
 
 // Temporary file -----------------------------------------------------------
 
+namespace {
+
+// Whether the descriptor `fd` leaves at least half the process's descriptors
+// for everything else (the journal, the folders): only then is a staged file
+// kept open until the commit.
+bool LeavesHalfTheDescriptors(int fd) {
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && static_cast<rlim_t>(fd) < limit.rlim_cur / 2;
+}
+
+}  // namespace
+
 struct TemporaryFile::Impl {
   String path;
   Descriptor fd;
@@ -196,12 +208,9 @@ bool TemporaryFile::FinishWriting() {
   const bool stated = ::fstat(impl_->fd.get(), &st) == 0;
   const bool flushed = (stated && st.st_size == 0) || ::fsync(impl_->fd.get()) == 0;
   impl_->written = impl_->hash.Finish();
-  // Kept open while at least half the process's descriptors are left for
-  // everything else; a write by its path changes its length or times, which
-  // HoldForPlacing compares (no share modes here).
-  struct rlimit limit {};
-  impl_->fresh = flushed && stated && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
-                 static_cast<rlim_t>(impl_->fd.get()) < limit.rlim_cur / 2;
+  // Kept open while descriptors are plenty; a write by its path changes its
+  // length or times, which HoldForPlacing compares (no share modes here).
+  impl_->fresh = flushed && stated && LeavesHalfTheDescriptors(impl_->fd.get());
   if (impl_->fresh) return true;
   return impl_->fd.close() && flushed;
 }
@@ -253,7 +262,7 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 
 // No share modes here: the digest, read through the descriptor of the very
 // file that is then renamed, is what keeps the bytes the checked ones.
-MoveOutcome TemporaryFile::HoldForPlacing() {
+MoveOutcome TemporaryFile::HoldForPlacing(bool ahead) {
   if (impl_->held) return MoveOutcome::kMoved;
   const std::string path = Native(impl_->path);
   if (impl_->fresh) {
@@ -277,6 +286,9 @@ MoveOutcome TemporaryFile::HoldForPlacing() {
   impl_->fd.reset();
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return MoveOutcome::kFailed;
+  // Too few descriptors left to hold it ahead: the commit checks it when
+  // the files before it have been placed and let go.
+  if (ahead && !LeavesHalfTheDescriptors(fd.get())) return MoveOutcome::kFailed;
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
     return MoveOutcome::kFailed;

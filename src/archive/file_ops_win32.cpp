@@ -311,7 +311,8 @@ bool RenameByHandle(HANDLE file, const String& target, bool replace) {
 
 }  // namespace
 
-MoveOutcome TemporaryFile::HoldForPlacing() {
+// No limit here worth keeping handles for: `ahead` holds as any other.
+MoveOutcome TemporaryFile::HoldForPlacing(bool) {
   if (impl_->held) return MoveOutcome::kMoved;
   if (impl_->fresh) {
     // Nobody but this handle has written it since its creation: it only
