@@ -558,6 +558,19 @@ std::optional<uint64_t> ClusterBytes(const String& directory) {
 
 bool SamePathText(const String& a, const String& b) { return SameFileName(a, b); }
 
+bool SameFile(const String& a, const String& b) {
+  BY_HANDLE_FILE_INFORMATION infoA{};
+  BY_HANDLE_FILE_INFORMATION infoB{};
+  const win32::Handle fileA(::CreateFileW(a.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const win32::Handle fileB(::CreateFileW(b.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return fileA && fileB && ::GetFileInformationByHandle(fileA.get(), &infoA) &&
+         ::GetFileInformationByHandle(fileB.get(), &infoB) &&
+         infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber && infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
+         infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
 namespace {
 
 // Whether two open files are one: the same volume and file number.
@@ -575,13 +588,6 @@ win32::Handle OpenForIdentity(const String& path) {
 }
 
 }  // namespace
-
-bool SameFile(const String& a, const String& b) {
-  const win32::Handle fileA = OpenForIdentity(a);
-  if (!fileA) return false;
-  const win32::Handle fileB = OpenForIdentity(b);
-  return fileB && SameOpenFile(fileA.get(), fileB.get());
-}
 
 bool SameUnchangingFile(const String& path, const String& unchanging) {
   const win32::Handle file = OpenForIdentity(path);
