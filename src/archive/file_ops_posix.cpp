@@ -261,7 +261,8 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 }  // namespace
 
 // No share modes here: the digest, read through the descriptor of the very
-// file that is then renamed, is what keeps the bytes the checked ones.
+// file that is then renamed, is what keeps the bytes the checked ones; for
+// the descriptor that wrote it, its unchanged inode, length and times.
 MoveOutcome TemporaryFile::HoldForPlacing(bool ahead) {
   if (impl_->held) return MoveOutcome::kMoved;
   const std::string path = Native(impl_->path);

@@ -14,6 +14,13 @@ namespace archive {
 
 namespace {
 
+// At most this many staged files stay open from their creation to the
+// commit: each holds a handle (under Wine a descriptor in two processes,
+// whose limit a release of 20,000 files reached, so that later targets
+// could not even be inspected). The rest are closed once written and read
+// through again before the commit.
+constexpr size_t kFilesKeptOpen = 1024;
+
 // The key two target names share when they name one file: the names are
 // compared as the file system compares them.
 String TargetKey(const String& name) { return SamePathText(L"a", L"A") ? FileNameCaseKey(name) : name; }
@@ -144,6 +151,7 @@ std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std
       file.temporary->Close();
       if (!isUpdater(file.temporary->Path())) continue;
     }
+    if (staged->files.size() >= kFilesKeptOpen) file.temporary->Close();
     file.ownExecutable = own;
     // Of two entries with one target the later one is written.
     const auto [at, inserted] = byTarget.try_emplace(TargetKey(targetName), staged->files.size());
