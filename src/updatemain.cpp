@@ -156,7 +156,7 @@ void TForm1::InstallationStage() {
   installationBegun_ = true;
   try {
     ShowStatus(L"Schließe Quorbix!");
-    // The staged files are read through and held while Quorbix! still runs:
+    // The staged files are checked and held while Quorbix! still runs:
     // the commit, while it is down, only renames.
     PrepareCommit(*staged_);
     StopProcessesByExeName(HostApplicationExeName);

@@ -1,8 +1,9 @@
 // How long Quorbix! stays down while an update is installed: stages update.zip
 // of the current directory (while the host application would still run),
-// then commits it (after the sweeps), then removes the replaced files (after
-// the host application has been started again), and prints the three times
-// in seconds; the commit is the part the host application waits for.
+// checks and holds the staged files (as "Schließe Quorbix!" does), then
+// commits them (after the sweeps), then removes the replaced files (after the
+// host application has been started again), and prints the four times in
+// seconds; the commit is the part the host application waits for.
 //
 //   qx_downtime_bench      (run inside the directory that holds update.zip)
 #include <chrono>
@@ -22,14 +23,18 @@ int main() {
   auto staged = StageUpdateArchive(unzipper, directory);
   unzipper.CloseArchive();
   const auto staging = Clock::now();
+  PrepareCommit(*staged);
+  const auto held = Clock::now();
   CommitUpdate(*staged);
   const auto committed = Clock::now();
   staged.reset();
   RemoveCommitLeftovers();
   const auto removed = Clock::now();
   const std::chrono::duration<double> stageTook = staging - start;
-  const std::chrono::duration<double> commitTook = committed - staging;
+  const std::chrono::duration<double> holdTook = held - staging;
+  const std::chrono::duration<double> commitTook = committed - held;
   const std::chrono::duration<double> removeTook = removed - committed;
-  std::printf("stage %.3f commit %.3f leftovers %.3f\n", stageTook.count(), commitTook.count(), removeTook.count());
+  std::printf("stage %.3f hold %.3f commit %.3f leftovers %.3f\n", stageTook.count(), holdTook.count(),
+              commitTook.count(), removeTook.count());
   return 0;
 }

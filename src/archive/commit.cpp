@@ -406,7 +406,7 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
 
 void HoldStagedFiles(StagedUpdate& staged) {
   for (StagedFile& file : staged.files) {
-    if (file.temporary->HoldForPlacing() != MoveOutcome::kMoved) return;
+    if (file.temporary->HoldForPlacing(true) != MoveOutcome::kMoved) return;
   }
 }
 

@@ -60,9 +60,9 @@ constexpr std::chrono::milliseconds kHeldTargetPatience{10000};
 // the next run's clean-up does.
 void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience = kHeldTargetPatience);
 
-// Opens, checks and holds every staged file of `staged` ahead of the commit
-// (TemporaryFile::HoldForPlacing: read through, its SHA-256 compared, no
-// other program may write or move it from then on), so that the commit,
+// Checks and holds every staged file of `staged` ahead of the commit
+// (TemporaryFile::HoldForPlacing: ours still, and unchanged since it was
+// written; no other program may write or move it), so that the commit,
 // while the host application is down, only renames. Stops at the first
 // file that cannot be held (changed, or no handle left): the commit checks
 // that one and the rest itself, and fails as ever on a changed one.

@@ -110,7 +110,7 @@ Sha256Digest DecodeInto(const ArchiveFile& archive, const ZipEntry& entry, codec
   temporary.SetArchiveAttribute(EntryAttributes(entry).archive);
   // On the disk before it may take the target's place: after a crash the
   // target is the old file or the complete new one.
-  if (!temporary.FlushAndClose()) throw FileError("the decoded file cannot be flushed");
+  if (!temporary.FinishWriting()) throw FileError("the decoded file cannot be flushed");
   return temporary.WrittenSha256();
 }
 

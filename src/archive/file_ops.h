@@ -107,30 +107,39 @@ class TemporaryFile {
   // its entry's attributes when it takes its target's place; a failure
   // leaves them as they are.
   void SetArchiveAttribute(bool archive);
-  // Flushes the file's data to the disk (FlushFileBuffers, fsync) and closes
-  // it, so that no handle stays open until it is moved; false when either
-  // fails. An empty file has no data to flush: it is only closed.
-  bool FlushAndClose();
-  // The SHA-256 of every byte written, once FlushAndClose has succeeded.
+  // Flushes the file's data to the disk (FlushFileBuffers, fsync); false when
+  // that fails. An empty file has no data to flush. The file stays open by
+  // the handle that wrote it, which lets no other program write, delete or
+  // move it (natively: while descriptors are plenty; otherwise it is
+  // closed), so that HoldForPlacing need not read it again.
+  bool FinishWriting();
+  // Closes the file if it is still open, for a check that opens it by its
+  // path; HoldForPlacing then reads it through again.
+  void Close();
+  // The SHA-256 of every byte written, once FinishWriting has succeeded.
   const Sha256Digest& WrittenSha256() const;
   // The file has been moved away by its path: it is no longer removed.
   void MarkPlaced();
-  // Moves the flushed and closed file into the free place `target` (a name
-  // in the same folder), only while it holds exactly the bytes written to
-  // it: it is opened again without following a link, must still be this
-  // regular file of its own name in its folder, is held so that no other
-  // program may write or move it, read through and its SHA-256 compared
-  // with that of the written bytes, and moved by that very handle. kHeld
+  // Moves the flushed file into the free place `target` (a name in the same
+  // folder), only while it holds exactly the bytes written to it: it must
+  // still be this regular file of its own name in its folder, held so that
+  // no other program may write or move it, and it is moved by that very
+  // handle. A file kept open since its creation is held already (its length
+  // and times, which a write past the handle would change, are compared);
+  // any other is opened again without following a link, checked, held, read
+  // through and its SHA-256 compared with that of the written bytes. kHeld
   // when another program holds it just now; kFailed when it changed, is no
   // longer ours, or the move fails (the file is then removed with this
   // object).
   // With `replace` it takes the place of the file at `target` in the same
   // one rename (that file must be kept elsewhere already: a hard link).
   MoveOutcome PlaceAt(const String& target, bool replace = false);
-  // The first half of PlaceAt ahead of time: opened, checked and held as
-  // PlaceAt does, so that PlaceAt then only moves it by that handle. For a
-  // move that must follow another one at once.
-  MoveOutcome HoldForPlacing();
+  // The first half of PlaceAt ahead of time: checked and held as PlaceAt
+  // does, so that PlaceAt then only moves it by that handle. For a move that
+  // must follow another one at once. `ahead` of the commit it is held only
+  // while descriptors are plenty (natively; kFailed otherwise), so that the
+  // commit has its own.
+  MoveOutcome HoldForPlacing(bool ahead = false);
   // Closes the file if still open and moves it over `target`, replacing an
   // existing file; on Windows the move is written through to the disk,
   // natively SyncDirectory makes it durable. false when closing or the move
@@ -216,6 +225,11 @@ std::optional<std::string> ReadSmallFile(const String& path, size_t limit);
 
 // Whether `a` and `b` both open one existing file, however each names it.
 bool SameFile(const String& a, const String& b);
+
+// SameFile for a file `unchanging` that nothing writes meanwhile (the
+// running updater's image): a file of another length or other times is
+// told apart from it without asking its volume.
+bool SameUnchangingFile(const String& path, const String& unchanging);
 
 // The allocation unit of the disk that holds `directory`; nullopt when the
 // system cannot tell.

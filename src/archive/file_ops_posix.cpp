@@ -3,6 +3,7 @@
 // permission counts as read-only, and such a file is not deleted.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -118,12 +119,26 @@ std::optional<TargetLock> TargetLock::Acquire(const String& path) {
 
 // Temporary file -----------------------------------------------------------
 
+namespace {
+
+// Whether the descriptor `fd` leaves at least half the process's descriptors
+// for everything else (the journal, the folders): only then is a staged file
+// kept open until the commit.
+bool LeavesHalfTheDescriptors(int fd) {
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && static_cast<rlim_t>(fd) < limit.rlim_cur / 2;
+}
+
+}  // namespace
+
 struct TemporaryFile::Impl {
   String path;
   Descriptor fd;
   Sha256 hash;            // of the bytes written
-  Sha256Digest written{};  // their digest, once the file is closed
-  bool held = false;       // `fd` is the checked descriptor of the file PlaceAt moves
+  Sha256Digest written{};  // their digest, once the file is complete
+  bool fresh = false;      // `fd` is the descriptor that wrote it, open since its creation
+  struct stat complete {};  // its length and times once complete, while fresh
+  bool held = false;        // `fd` is the checked descriptor of the file PlaceAt moves
   bool placed = false;
 };
 
@@ -188,12 +203,22 @@ void TemporaryFile::SetArchiveAttribute(bool) {}
 
 const Sha256Digest& TemporaryFile::WrittenSha256() const { return impl_->written; }
 
-bool TemporaryFile::FlushAndClose() {
-  struct stat st {};
-  const bool empty = ::fstat(impl_->fd.get(), &st) == 0 && st.st_size == 0;
-  const bool flushed = empty || ::fsync(impl_->fd.get()) == 0;
+bool TemporaryFile::FinishWriting() {
+  struct stat& st = impl_->complete;
+  const bool stated = ::fstat(impl_->fd.get(), &st) == 0;
+  const bool flushed = (stated && st.st_size == 0) || ::fsync(impl_->fd.get()) == 0;
   impl_->written = impl_->hash.Finish();
+  // Kept open while descriptors are plenty; a write by its path changes its
+  // length or times, which HoldForPlacing compares (no share modes here).
+  impl_->fresh = flushed && stated && LeavesHalfTheDescriptors(impl_->fd.get());
+  if (impl_->fresh) return true;
   return impl_->fd.close() && flushed;
+}
+
+void TemporaryFile::Close() {
+  impl_->fd.reset();
+  impl_->fresh = false;
+  impl_->held = false;
 }
 
 void TemporaryFile::MarkPlaced() {
@@ -229,16 +254,42 @@ std::optional<Sha256Digest> DigestOf(int fd) {
 
 bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
 
 // No share modes here: the digest, read through the descriptor of the very
-// file that is then renamed, is what keeps the bytes the checked ones.
-MoveOutcome TemporaryFile::HoldForPlacing() {
+// file that is then renamed, is what keeps the bytes the checked ones; for
+// the descriptor that wrote it, its unchanged inode, length and times.
+MoveOutcome TemporaryFile::HoldForPlacing(bool ahead) {
   if (impl_->held) return MoveOutcome::kMoved;
-  impl_->fd.reset();
   const std::string path = Native(impl_->path);
+  if (impl_->fresh) {
+    // Written by this descriptor alone unless its length or times say
+    // otherwise; it has to be the file of its name still.
+    impl_->fresh = false;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(impl_->fd.get(), &opened) != 0 || opened.st_nlink != 1 || ::lstat(path.c_str(), &named) != 0 ||
+        !S_ISREG(named.st_mode) || !SameInode(named, opened)) {
+      return MoveOutcome::kFailed;
+    }
+    const struct stat& complete = impl_->complete;
+    if (opened.st_size == complete.st_size && SameTime(opened.st_mtim, complete.st_mtim) &&
+        SameTime(opened.st_ctim, complete.st_ctim)) {
+      impl_->held = true;
+      return MoveOutcome::kMoved;
+    }
+    // Otherwise its bytes are read through as any closed file's.
+  }
+  impl_->fd.reset();
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return MoveOutcome::kFailed;
+  // Too few descriptors left to hold it ahead: the commit checks it when
+  // the files before it have been placed and let go.
+  if (ahead && !LeavesHalfTheDescriptors(fd.get())) return MoveOutcome::kFailed;
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
     return MoveOutcome::kFailed;
@@ -422,6 +473,8 @@ bool SameFile(const String& a, const String& b) {
   struct stat statB {};
   return ::stat(Native(a).c_str(), &statA) == 0 && ::stat(Native(b).c_str(), &statB) == 0 && SameInode(statA, statB);
 }
+
+bool SameUnchangingFile(const String& path, const String& unchanging) { return SameFile(path, unchanging); }
 
 // Attributes and removal ---------------------------------------------------
 

@@ -166,8 +166,11 @@ struct TemporaryFile::Impl {
   String path;
   win32::Handle file;
   Sha256 hash;            // of the bytes written
-  Sha256Digest written{};  // their digest, once the file is closed
-  bool held = false;       // `file` is the checked handle that PlaceAt moves
+  Sha256Digest written{};  // their digest, once the file is complete
+  bool fresh = false;      // `file` is the handle that wrote it, open since its creation
+  FILE_BASIC_INFO basic{};  // its times and attributes once complete, while fresh
+  uint64_t size = 0;        // and its length
+  bool held = false;        // `file` is the checked handle that PlaceAt moves
   bool placed = false;
 };
 
@@ -183,8 +186,10 @@ TemporaryFile::~TemporaryFile() {
 std::unique_ptr<TemporaryFile> TemporaryFile::Create(const String& directory, const String& avoidName) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     const String path = JoinPath(directory, RandomTemporaryName(avoidName));
-    win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    // Others may only read it from its creation to its move, which this
+    // handle makes (DELETE).
+    win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (file) {
       auto impl = std::make_unique<Impl>();
       impl->path = path;
@@ -228,13 +233,25 @@ void TemporaryFile::SetArchiveAttribute(bool archive) {
 
 const Sha256Digest& TemporaryFile::WrittenSha256() const { return impl_->written; }
 
-bool TemporaryFile::FlushAndClose() {
+bool TemporaryFile::FinishWriting() {
   LARGE_INTEGER size{};
-  const bool empty = ::GetFileSizeEx(impl_->file.get(), &size) && size.QuadPart == 0;
-  const bool flushed = empty || ::FlushFileBuffers(impl_->file.get()) != 0;
-  impl_->file.reset();
+  const bool sized = ::GetFileSizeEx(impl_->file.get(), &size) != 0;
+  const bool flushed = (sized && size.QuadPart == 0) || ::FlushFileBuffers(impl_->file.get()) != 0;
   impl_->written = impl_->hash.Finish();
+  // Kept open: its share mode keeps its bytes. A write past it (from outside
+  // the system: another machine on a share, the host under Wine) changes its
+  // times or length, which HoldForPlacing compares.
+  impl_->fresh = flushed && sized &&
+                 ::GetFileInformationByHandleEx(impl_->file.get(), FileBasicInfo, &impl_->basic, sizeof impl_->basic);
+  impl_->size = static_cast<uint64_t>(size.QuadPart);
+  if (!impl_->fresh) impl_->file.reset();
   return flushed;
+}
+
+void TemporaryFile::Close() {
+  impl_->file.reset();
+  impl_->fresh = false;
+  impl_->held = false;
 }
 
 void TemporaryFile::MarkPlaced() {
@@ -294,8 +311,28 @@ bool RenameByHandle(HANDLE file, const String& target, bool replace) {
 
 }  // namespace
 
-MoveOutcome TemporaryFile::HoldForPlacing() {
+// No limit here worth keeping handles for: `ahead` holds as any other.
+MoveOutcome TemporaryFile::HoldForPlacing(bool) {
   if (impl_->held) return MoveOutcome::kMoved;
+  if (impl_->fresh) {
+    // Nobody but this handle has written it since its creation: it only
+    // has to be ours still, unchanged in length and times.
+    impl_->fresh = false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!IsOwnRegularFile(impl_->file.get(), impl_->path, &info) || info.nNumberOfLinks != 1) {
+      return MoveOutcome::kFailed;
+    }
+    FILE_BASIC_INFO now{};
+    const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size == impl_->size &&
+        ::GetFileInformationByHandleEx(impl_->file.get(), FileBasicInfo, &now, sizeof now) &&
+        now.ChangeTime.QuadPart == impl_->basic.ChangeTime.QuadPart &&
+        now.LastWriteTime.QuadPart == impl_->basic.LastWriteTime.QuadPart) {
+      impl_->held = true;
+      return MoveOutcome::kMoved;
+    }
+    // Otherwise its bytes are read through as any closed file's.
+  }
   impl_->file.reset();
   // Others may read it from here on, but neither write nor move it.
   win32::Handle file =
@@ -424,14 +461,17 @@ TargetState InspectTarget(const String& path) {
   if ((attributes & kRefusedAttributes) != 0) return TargetState::kKept;
   // A file this user may not write stays; one that a running program holds
   // just now (the host application itself) is met when it is replaced.
-  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file) {
     // Read from the open file: the attributes are what a writer is refused
     // for, even where the system would let this process write (Wine as root).
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file.get(), &info)) return TargetState::kKept;
-    return (info.dwFileAttributes & kRefusedAttributes) != 0 ? TargetState::kKept : TargetState::kReplaceable;
+    // The basic information alone: no question to the volume (under Wine a
+    // round trip to its mount manager for every file).
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) return TargetState::kKept;
+    return (basic.FileAttributes & kRefusedAttributes) != 0 ? TargetState::kKept : TargetState::kReplaceable;
   }
   const DWORD error = ::GetLastError();
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? TargetState::kReplaceable
@@ -529,6 +569,49 @@ bool SameFile(const String& a, const String& b) {
          ::GetFileInformationByHandle(fileB.get(), &infoB) &&
          infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber && infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
          infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
+namespace {
+
+// Whether two open files are one: the same volume and file number.
+bool SameOpenFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION infoA{};
+  BY_HANDLE_FILE_INFORMATION infoB{};
+  return ::GetFileInformationByHandle(a, &infoA) && ::GetFileInformationByHandle(b, &infoB) &&
+         infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber && infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
+         infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
+win32::Handle OpenForIdentity(const String& path) {
+  return win32::Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+}  // namespace
+
+bool SameUnchangingFile(const String& path, const String& unchanging) {
+  const win32::Handle file = OpenForIdentity(path);
+  if (!file) return false;
+  const win32::Handle other = OpenForIdentity(unchanging);
+  if (!other) return false;
+  // Told apart by length and times where they differ: the volume's number
+  // costs a question to the volume (under Wine a round trip to its mount
+  // manager) for every file.
+  FILE_BASIC_INFO basic[2] = {};
+  FILE_STANDARD_INFO standard[2] = {};
+  const HANDLE handles[2] = {file.get(), other.get()};
+  for (int i = 0; i < 2; ++i) {
+    if (!::GetFileInformationByHandleEx(handles[i], FileBasicInfo, &basic[i], sizeof basic[i]) ||
+        !::GetFileInformationByHandleEx(handles[i], FileStandardInfo, &standard[i], sizeof standard[i])) {
+      return SameOpenFile(file.get(), other.get());
+    }
+  }
+  if (standard[0].EndOfFile.QuadPart != standard[1].EndOfFile.QuadPart ||
+      basic[0].LastWriteTime.QuadPart != basic[1].LastWriteTime.QuadPart ||
+      basic[0].CreationTime.QuadPart != basic[1].CreationTime.QuadPart) {
+    return false;
+  }
+  return SameOpenFile(file.get(), other.get());
 }
 
 // Attributes and removal ---------------------------------------------------

@@ -1,9 +1,10 @@
 #pragma once
 // SHA-256 (FIPS 180-4), fed piece by piece: the fingerprint of a staged
-// file's bytes, taken as they are written and again as the file takes its
-// target's place, and of the installed files a differential download
-// compares. Where the processor has the x86 SHA extensions their
-// instructions hash the blocks, otherwise portable code does.
+// file's bytes, taken as they are written (and again before it takes its
+// target's place, where it was not kept open), and of the installed files a
+// differential download compares. Where the processor has the x86 SHA
+// extensions their instructions hash the blocks, otherwise portable code
+// does.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -14,14 +14,22 @@ namespace archive {
 
 namespace {
 
+// At most this many staged files stay open from their creation to the
+// commit: each holds a handle (under Wine a descriptor in two processes,
+// whose limit a release of 20,000 files reached, so that later targets
+// could not even be inspected). The rest are closed once written and read
+// through again before the commit.
+constexpr size_t kFilesKeptOpen = 1024;
+
 // The key two target names share when they name one file: the names are
 // compared as the file system compares them.
 String TargetKey(const String& name) { return SamePathText(L"a", L"A") ? FileNameCaseKey(name) : name; }
 
 // Whether the target is the updater's own executable: by its path, and by
-// the file itself where another name (a short name) opens it.
+// the file itself where another name (a short name) opens it. The running
+// image is not written meanwhile.
 bool IsOwnExecutable(const String& target, const String& ownExecutable) {
-  return !ownExecutable.empty() && (SamePathText(target, ownExecutable) || SameFile(target, ownExecutable));
+  return !ownExecutable.empty() && (SamePathText(target, ownExecutable) || SameUnchangingFile(target, ownExecutable));
 }
 
 // Whether the entry is one the unpacking writes at all; throws StagingError
@@ -137,7 +145,13 @@ std::unique_ptr<StagedUpdate> StageEntries(const ArchiveFile& archive, const std
     }
     // Anything but an updater of ours is passed over, as the own executable
     // always was; its temporary file goes with it.
-    if (own && !isUpdater(file.temporary->Path())) continue;
+    if (own) {
+      // The check opens it by its path, which the handle that wrote it
+      // would refuse.
+      file.temporary->Close();
+      if (!isUpdater(file.temporary->Path())) continue;
+    }
+    if (staged->files.size() >= kFilesKeptOpen) file.temporary->Close();
     file.ownExecutable = own;
     // Of two entries with one target the later one is written.
     const auto [at, inserted] = byTarget.try_emplace(TargetKey(targetName), staged->files.size());

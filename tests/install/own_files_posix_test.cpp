@@ -3,9 +3,11 @@
 // name is never followed, a hard link never written through, and a staged
 // file that another program rewrote never takes its target's place.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "archive/file_ops.h"
 #include "archive/journal.h"
@@ -136,14 +138,46 @@ TEST_F(OwnFiles, TheLockIsNeverTakenThroughALink) {
   ExpectUserFileUntouched();
 }
 
-// Staging the archive "folders_infozip" (x.dll, y.dll) over an installed x.dll.
+// So few descriptors left while it lives that no staged file is kept open:
+// each is closed once written, and read through again before the commit.
+class ScarceDescriptors {
+ public:
+  ScarceDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    // Taken, so that the next descriptors are far above half the limit.
+    for (int& fd : taken_) fd = ::dup(0);
+    const int next = ::dup(0);
+    ::close(next);
+    rlimit scarce = old_;
+    scarce.rlim_cur = static_cast<rlim_t>(next) + 4;
+    ::setrlimit(RLIMIT_NOFILE, &scarce);
+  }
+  ~ScarceDescriptors() {
+    ::setrlimit(RLIMIT_NOFILE, &old_);
+    for (const int fd : taken_) ::close(fd);
+  }
+  ScarceDescriptors(const ScarceDescriptors&) = delete;
+  ScarceDescriptors& operator=(const ScarceDescriptors&) = delete;
+
+ private:
+  rlimit old_{};
+  int taken_[16] = {};
+};
+
+// Staging the archive "folders_infozip" (x.dll, y.dll) over an installed
+// x.dll; with scarce descriptors, every staged file closed once written.
 class StagedBytes : public OwnFiles {
  protected:
-  std::unique_ptr<archive::StagedUpdate> Stage() {
+  std::unique_ptr<archive::StagedUpdate> Stage(bool scarceDescriptors = false) {
     WriteBytes(Install() / "x.dll", "installed");
     fs::copy_file(ArchivesDir() / "folders_infozip.zip", Install() / "update.zip");
     unzipper_.OpenArchive(UpdateArchivePath(), archive::ArchiveSharing::kReadOnly);
-    auto staged = StageUpdateArchive(unzipper_, Name(Install()));
+    std::unique_ptr<archive::StagedUpdate> staged;
+    {
+      std::optional<ScarceDescriptors> scarce;
+      if (scarceDescriptors) scarce.emplace();
+      staged = StageUpdateArchive(unzipper_, Name(Install()));
+    }
     unzipper_.CloseArchive();
     return staged;
   }
@@ -175,34 +209,43 @@ TEST_F(StagedBytes, AStagedFileChangedBeforeTheCommitFailsItWhole) {
        true},
       {"hard-linked from elsewhere", [this](const fs::path& p) { fs::create_hard_link(p, Outside() / "staged"); }},
   };
-  for (const auto& c : cases) {
-    auto staged = Stage();
-    ASSERT_EQ(staged->files.size(), 2u);
-    const fs::path changed = StringToUtf8(staged->files.back().temporary->Path());
-    c.change(changed);
-    EXPECT_EQ(FaultOf<archive::CommitError>([&] { CommitUpdate(*staged); }), archive::CommitFault::kStagedFileNotPlaced)
-        << c.what;
-    staged.reset();
-    EXPECT_EQ(fs::is_symlink(changed), c.leavesLink) << c.what;
-    fs::remove(changed);
-    // What the link kept, the next run's clean-up removes.
-    archive::RemoveLeftoverTemporaryFiles(Name(Install()));
-    ExpectOldInstallation();
-    fs::remove(Outside() / "staged");
-    ExpectUserFileUntouched();
-    fs::remove(Install() / "update.zip");
+  // Kept open since its creation, or closed and read through again.
+  for (const bool scarce : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(scarce ? "closed after staging" : "held since its creation");
+      auto staged = Stage(scarce);
+      ASSERT_EQ(staged->files.size(), 2u);
+      const fs::path changed = StringToUtf8(staged->files.back().temporary->Path());
+      c.change(changed);
+      EXPECT_EQ(FaultOf<archive::CommitError>([&] { CommitUpdate(*staged); }), archive::CommitFault::kStagedFileNotPlaced)
+          << c.what;
+      staged.reset();
+      EXPECT_EQ(fs::is_symlink(changed), c.leavesLink) << c.what;
+      fs::remove(changed);
+      // What the link kept, the next run's clean-up removes.
+      archive::RemoveLeftoverTemporaryFiles(Name(Install()));
+      ExpectOldInstallation();
+      fs::remove(Outside() / "staged");
+      ExpectUserFileUntouched();
+      fs::remove(Install() / "update.zip");
+    }
   }
 }
 
 TEST_F(StagedBytes, UnchangedStagedFilesAreCommitted) {
-  auto staged = Stage();
-  CommitUpdate(*staged);
-  staged.reset();
-  // The replaced x.dll waits in the working folder until Quorbix! runs again.
-  EXPECT_EQ(ListDirectory(Install()), (std::set<std::string>{"update.zip", "x.dll", "y.dll", "~qx-work/"}));
-  archive::RemoveLeftoverTemporaryFiles(Name(Install()));
-  EXPECT_EQ(ListDirectory(Install()), (std::set<std::string>{"update.zip", "x.dll", "y.dll"}));
-  EXPECT_EQ(ReadBytes(Install() / "x.dll"), "x");
+  for (const bool scarce : {false, true}) {
+    SCOPED_TRACE(scarce ? "closed after staging" : "held since its creation");
+    auto staged = Stage(scarce);
+    CommitUpdate(*staged);
+    staged.reset();
+    // The replaced x.dll waits in the working folder until Quorbix! runs again.
+    EXPECT_EQ(ListDirectory(Install()), (std::set<std::string>{"update.zip", "x.dll", "y.dll", "~qx-work/"}));
+    archive::RemoveLeftoverTemporaryFiles(Name(Install()));
+    EXPECT_EQ(ListDirectory(Install()), (std::set<std::string>{"update.zip", "x.dll", "y.dll"}));
+    EXPECT_EQ(ReadBytes(Install() / "x.dll"), "x");
+    fs::remove(Install() / "y.dll");
+    fs::remove(Install() / "update.zip");
+  }
 }
 
 }  // namespace

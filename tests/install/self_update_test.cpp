@@ -1,6 +1,7 @@
 // A new update.exe in the archive takes the running updater's place in the
 // same commit as the other files, only when the updater check passes it;
 // a commit that fails after the swap puts the old updater back.
+#include <set>
 #include <string>
 
 #include "archive/commit.h"
@@ -66,13 +67,45 @@ TEST_F(SelfUpdate, ANewUpdaterTakesTheOwnExecutablesPlaceOnlyWhenTheCheckPassesI
   }
 }
 
+// The own executable is known by the file itself under any other name; a
+// copy of the same length and time is another file.
+TEST_F(SelfUpdate, TheOwnExecutableUnderAnotherNameIsKnownByTheFileItself) {
+  const fs::path own = Dir() / "own.exe";
+  const struct {
+    const char* name;
+    bool link;
+    std::set<String> staged;
+  } cases[] = {
+      {"a second name of the file", true, {L"update.exe"}},
+      {"a copy", false, {L"update.exe", L"readme.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(own);
+    if (c.link) {
+      fs::create_hard_link(Dir() / "readme.txt", own);
+    } else {
+      fs::copy_file(Dir() / "readme.txt", own);
+      fs::last_write_time(own, fs::last_write_time(Dir() / "readme.txt"));
+    }
+    std::unique_ptr<archive::StagedUpdate> staged = archive::StageEntries(
+        *unzipper_.Archive(), unzipper_.Selected(L"*"), Wide(Dir()), Wide(own), archive::UpdaterCheck());
+    std::set<String> names;
+    for (const archive::StagedFile& file : staged->files) names.insert(file.targetName);
+    EXPECT_EQ(names, c.staged);
+  }
+}
+
 TEST_F(SelfUpdate, ACommitThatFailsAfterTheSwapPutsTheOldUpdaterBack) {
   std::unique_ptr<archive::StagedUpdate> staged = Stage(kOurs);
   ASSERT_EQ(staged->files.size(), 2u);
   // The readme's staged bytes changed after staging: it is placed after the
   // new updater, and refused.
   for (const archive::StagedFile& file : staged->files) {
-    if (!file.ownExecutable) WriteBytes(Utf8Path(StringToUtf8(file.temporary->Path())), "someone else's");
+    if (file.ownExecutable) continue;
+    // Let go first: the handle that wrote it lets nobody else write it.
+    file.temporary->Close();
+    WriteBytes(Utf8Path(StringToUtf8(file.temporary->Path())), "someone else's");
   }
   EXPECT_EQ(FaultOf<archive::CommitError>([&] { archive::CommitStaged(*staged); }),
             archive::CommitFault::kStagedFileNotPlaced);
