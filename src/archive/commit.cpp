@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "archive/archive_error.h"
@@ -342,14 +341,11 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   const bool replacesUpdater = order.size() > 0 && staged.files[order.back()].ownExecutable;
 
   Patience held(patience);
-  // Each bucket held open from its first backup on: the backups' names are
-  // made in it by its handle, and looked up in it alone.
-  std::unordered_map<String, std::unique_ptr<HeldFolder>> heldBuckets;
-  const auto heldBucket = [&](const String& bucket) -> const HeldFolder* {
-    const auto [at, opened] = heldBuckets.try_emplace(bucket);
-    if (opened) at->second = HeldFolder::Open(JoinWorkingPath(directory, bucket));
-    return at->second.get();
-  };
+  // The bucket of the backups being made held open (one at a time: with
+  // thousands of staged files held, descriptors are short): their names
+  // are made in it by its handle, and looked up in it alone.
+  String heldName;
+  std::unique_ptr<HeldFolder> heldBucket;
   // Every old file kept at its backup name first; only then the new files
   // in, so that after a crash each target's old file is still at hand. The
   // old file gets its backup name as a second name (a hard link), so that
@@ -368,13 +364,22 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
       Undo(directory, journal, records, CommitFault::kStagedFileNotPlaced);
     }
     if (!r.hadTarget) continue;
+    if (heldName != staged.files[i].bucket) {
+      heldBucket.reset();
+      heldName = staged.files[i].bucket;
+      heldBucket = HeldFolder::Open(JoinWorkingPath(directory, heldName));
+    }
     // A bucket that is no folder of ours any more (a link put in its place)
-    // takes no backup: nothing goes where it leads.
-    const HeldFolder* bucket = heldBucket(staged.files[i].bucket);
-    if (bucket == nullptr) Undo(directory, journal, records, CommitFault::kStagedFileNotPlaced);
+    // takes no backup: nothing goes where it leads. One that is ours but
+    // cannot be held is given its backups by path.
+    if (!heldBucket && !IsOwnFolder(JoinWorkingPath(directory, heldName))) {
+      Undo(directory, journal, records, CommitFault::kStagedFileNotPlaced);
+    }
     const MoveOutcome kept = held.Retry([&] {
       if (!staged.files[i].ownExecutable) {
-        const MoveOutcome link = LinkFileInto(target, *bucket, r.backup.substr(r.backup.find_last_of(L'/') + 1));
+        MoveOutcome link = MoveOutcome::kFailed;
+        if (heldBucket) link = LinkFileInto(target, *heldBucket, r.backup.substr(r.backup.find_last_of(L'/') + 1));
+        if (link == MoveOutcome::kFailed) link = LinkFileTo(target, backup);
         if (link == MoveOutcome::kMoved) linked[i] = true;
         if (link != MoveOutcome::kFailed) return link;
         // A folder is never moved aside; a file that went is not made up.

@@ -204,6 +204,10 @@ class HeldFolder {
 // where the disk has no hard links, or `name` is taken).
 MoveOutcome LinkFileInto(const String& from, const HeldFolder& folder, const String& name);
 
+// The same with the second name given as the path `to`, looked up whole: for
+// where a folder cannot be held (no descriptor left for it).
+MoveOutcome LinkFileTo(const String& from, const String& to);
+
 // What stands at an entry's target before it is staged.
 enum class TargetState {
   kMissing,      // no file there

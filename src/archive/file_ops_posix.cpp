@@ -343,11 +343,14 @@ std::unique_ptr<HeldFolder> HeldFolder::Open(const String& path) {
   return std::make_unique<HeldFolder>(std::move(impl));
 }
 
-MoveOutcome LinkFileInto(const String& from, const HeldFolder& folder, const String& name) {
-  const std::string to = Native(JoinPath(folder.impl().path, name));
+MoveOutcome LinkFileTo(const String& from, const String& to) {
   // linkat without AT_SYMLINK_FOLLOW links a link as the link.
-  if (::linkat(AT_FDCWD, Native(from).c_str(), AT_FDCWD, to.c_str(), 0) == 0) return MoveOutcome::kMoved;
+  if (::linkat(AT_FDCWD, Native(from).c_str(), AT_FDCWD, Native(to).c_str(), 0) == 0) return MoveOutcome::kMoved;
   return errno == EBUSY || errno == ETXTBSY ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+}
+
+MoveOutcome LinkFileInto(const String& from, const HeldFolder& folder, const String& name) {
+  return LinkFileTo(from, JoinPath(folder.impl().path, name));
 }
 
 // Staging and commit ---------------------------------------------------------

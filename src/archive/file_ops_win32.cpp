@@ -345,9 +345,13 @@ MoveOutcome TemporaryFile::HoldForPlacing() {
 MoveOutcome TemporaryFile::PlaceAt(const String& target, bool replace, const HeldFolder* folder) {
   const MoveOutcome held = HoldForPlacing();
   if (held != MoveOutcome::kMoved) return held;
-  if (!RenameByHandle(impl_->file.get(), target, replace, folder)) {
-    return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+  bool renamed = RenameByHandle(impl_->file.get(), target, replace, folder);
+  // Where the held folder cannot serve (Wine finds no descriptor left for
+  // it with thousands of staged files held), by the full path.
+  if (!renamed && folder != nullptr && !Held(::GetLastError())) {
+    renamed = RenameByHandle(impl_->file.get(), target, replace, nullptr);
   }
+  if (!renamed) return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
   impl_->file.reset();
   impl_->held = false;
   impl_->placed = true;
@@ -459,6 +463,18 @@ std::unique_ptr<HeldFolder> HeldFolder::Open(const String& path) {
                                                                            "NtSetInformationFile");
   if (impl->setInformation == nullptr) return nullptr;
   return std::make_unique<HeldFolder>(std::move(impl));
+}
+
+MoveOutcome LinkFileTo(const String& from, const String& to) {
+  // Held files are met as LinkFileInto meets them.
+  {
+    const win32::Handle probe = OpenNoFollow(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+    if (!probe) return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+  }
+  if (::CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return MoveOutcome::kMoved;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? MoveOutcome::kHeld
+                                                                           : MoveOutcome::kFailed;
 }
 
 MoveOutcome LinkFileInto(const String& from, const HeldFolder& folder, const String& name) {
