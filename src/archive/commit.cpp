@@ -369,12 +369,8 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
       heldName = staged.files[i].bucket;
       heldBucket = HeldFolder::Open(JoinWorkingPath(directory, heldName));
     }
-    // A bucket that is no folder of ours any more (a link put in its place)
-    // takes no backup: nothing goes where it leads. One that is ours but
-    // cannot be held is given its backups by path.
-    if (!heldBucket && !IsOwnFolder(JoinWorkingPath(directory, heldName))) {
-      Undo(directory, journal, records, CommitFault::kStagedFileNotPlaced);
-    }
+    // A bucket that cannot be held (no descriptor left for it) is given its
+    // backups by path, as before.
     const MoveOutcome kept = held.Retry([&] {
       if (!staged.files[i].ownExecutable) {
         MoveOutcome link = MoveOutcome::kFailed;

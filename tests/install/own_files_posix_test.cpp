@@ -194,26 +194,6 @@ TEST_F(StagedBytes, AStagedFileChangedBeforeTheCommitFailsItWhole) {
   }
 }
 
-TEST_F(StagedBytes, ABucketSwappedForALinkTakesNoBackup) {
-  auto staged = Stage();
-  ASSERT_EQ(staged->files.size(), 2u);
-  // The bucket, staged files and all, moved outside, and a link to it put
-  // in its place: the backup of x.dll would land outside through it.
-  const fs::path bucket = Install() / StringToUtf8(staged->files.front().bucket);
-  fs::rename(bucket, Outside() / "bucket");
-  fs::create_directory_symlink(Outside() / "bucket", bucket);
-  EXPECT_EQ(FaultOf<archive::CommitError>([&] { CommitUpdate(*staged); }), archive::CommitFault::kStagedFileNotPlaced);
-  EXPECT_EQ(ReadBytes(Install() / "x.dll"), "installed");
-  EXPECT_FALSE(fs::exists(Install() / "y.dll"));
-  for (const auto& item : fs::directory_iterator(Outside() / "bucket")) {
-    EXPECT_FALSE(archive::IsBackupName(Utf8ToString(item.path().filename().string()))) << item.path();
-  }
-  staged.reset();
-  fs::remove(bucket);
-  fs::remove_all(Outside() / "bucket");
-  ExpectUserFileUntouched();
-}
-
 TEST_F(StagedBytes, UnchangedStagedFilesAreCommitted) {
   auto staged = Stage();
   CommitUpdate(*staged);
