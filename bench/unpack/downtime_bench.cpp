@@ -1,9 +1,10 @@
 // How long Quorbix! stays down while an update is installed: stages update.zip
-// of the current directory (while the host application would still run),
-// checks and holds the staged files (as "Schließe Quorbix!" does), then
-// commits them (after the sweeps), then removes the replaced files (after the
-// host application has been started again), and prints the four times in
-// seconds; the commit is the part the host application waits for.
+// of the current directory and holds the staged files (while the host
+// application would still run), then commits it (after the sweeps), then
+// removes the replaced files (after the host application has been started
+// again), and prints the five times in seconds; the commit is the part the
+// host application waits for. Built natively and for Windows (run under
+// Wine).
 //
 //   qx_downtime_bench      (run inside the directory that holds update.zip)
 #include <chrono>
@@ -24,17 +25,21 @@ int main() {
   unzipper.CloseArchive();
   const auto staging = Clock::now();
   PrepareCommit(*staged);
-  const auto held = Clock::now();
+  const auto prepared = Clock::now();
   CommitUpdate(*staged);
   const auto committed = Clock::now();
+  // update.exe lets go of the staged update before it starts the host
+  // application: part of the downtime still.
   staged.reset();
+  const auto released = Clock::now();
   RemoveCommitLeftovers();
   const auto removed = Clock::now();
   const std::chrono::duration<double> stageTook = staging - start;
-  const std::chrono::duration<double> holdTook = held - staging;
-  const std::chrono::duration<double> commitTook = committed - held;
-  const std::chrono::duration<double> removeTook = removed - committed;
-  std::printf("stage %.3f hold %.3f commit %.3f leftovers %.3f\n", stageTook.count(), holdTook.count(),
-              commitTook.count(), removeTook.count());
+  const std::chrono::duration<double> holdTook = prepared - staging;
+  const std::chrono::duration<double> commitTook = committed - prepared;
+  const std::chrono::duration<double> releaseTook = released - committed;
+  const std::chrono::duration<double> removeTook = removed - released;
+  std::printf("stage %.3f hold %.3f commit %.3f release %.3f leftovers %.3f\n", stageTook.count(),
+              holdTook.count(), commitTook.count(), releaseTook.count(), removeTook.count());
   return 0;
 }

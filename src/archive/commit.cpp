@@ -341,6 +341,11 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   const bool replacesUpdater = order.size() > 0 && staged.files[order.back()].ownExecutable;
 
   Patience held(patience);
+  // The bucket of the backups being made held open (one at a time: with
+  // thousands of staged files held, descriptors are short): their names
+  // are made in it by its handle, and looked up in it alone.
+  String heldName;
+  std::unique_ptr<HeldFolder> heldBucket;
   // Every old file kept at its backup name first; only then the new files
   // in, so that after a crash each target's old file is still at hand. The
   // old file gets its backup name as a second name (a hard link), so that
@@ -359,9 +364,18 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
       Undo(directory, journal, records, CommitFault::kStagedFileNotPlaced);
     }
     if (!r.hadTarget) continue;
+    if (heldName != staged.files[i].bucket) {
+      heldBucket.reset();
+      heldName = staged.files[i].bucket;
+      heldBucket = HeldFolder::Open(JoinWorkingPath(directory, heldName));
+    }
+    // A bucket that cannot be held (no descriptor left for it) is given its
+    // backups by path, as before.
     const MoveOutcome kept = held.Retry([&] {
       if (!staged.files[i].ownExecutable) {
-        const MoveOutcome link = LinkFileTo(target, backup);
+        MoveOutcome link = MoveOutcome::kFailed;
+        if (heldBucket) link = LinkFileInto(target, *heldBucket, r.backup.substr(r.backup.find_last_of(L'/') + 1));
+        if (link == MoveOutcome::kFailed) link = LinkFileTo(target, backup);
         if (link == MoveOutcome::kMoved) linked[i] = true;
         if (link != MoveOutcome::kFailed) return link;
         // A folder is never moved aside; a file that went is not made up.
@@ -379,12 +393,15 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
     SyncDirectory(directory);
     for (const String& bucket : staged.buckets) SyncDirectory(JoinWorkingPath(directory, bucket));
   }
+  // The installation folder held open: each target's name is looked up in
+  // it alone (by its path where it cannot be held so, reached through a link).
+  const std::unique_ptr<HeldFolder> folder = HeldFolder::Open(directory);
   for (const size_t i : order) {
     const JournalRecord& r = records[i];
     const String target = JoinPath(directory, r.target);
     // Only the bytes staging wrote and checked take the target's place.
     TemporaryFile& file = *staged.files[i].temporary;
-    if (held.Retry([&] { return file.PlaceAt(target, linked[i]); }) != MoveOutcome::kMoved) {
+    if (held.Retry([&] { return file.PlaceAt(target, linked[i], folder.get()); }) != MoveOutcome::kMoved) {
       // A new target that someone else's file took meanwhile.
       const bool came = !r.hadTarget && PathExists(target);
       Undo(directory, journal, records, came ? CommitFault::kTargetCameOrWent : CommitFault::kStagedFileNotPlaced);
@@ -402,6 +419,9 @@ void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience) {
   // from then on, removed as such (RemoveLeftoverTemporaryFiles) once the
   // host application runs again: never what a link among them points to.
   RemoveJournal(directory, journal);
+  // So are the buckets, emptied or not: none is looked at while the host
+  // application is down.
+  staged.buckets.clear();
 }
 
 void HoldStagedFiles(StagedUpdate& staged) {

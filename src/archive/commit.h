@@ -55,9 +55,12 @@ constexpr std::chrono::milliseconds kHeldTargetPatience{10000};
 // replaced while it runs, is moved aside last and its new file placed
 // first, so that its name is empty only between these two renames. Any
 // failure undoes every move made (CommitError). On success the journal is
-// removed: from then on the backups are leftovers, which the caller removes
+// removed: from then on the backups and the buckets are leftovers (the
+// buckets no longer StagedUpdate's), which the caller removes
 // (RemoveLeftoverTemporaryFiles) once the host application runs again, or
-// the next run's clean-up does.
+// the next run's clean-up does. The backups' names are made in their
+// buckets held open (HeldFolder), the staged files' moves by name in the
+// installation folder held open where it can be.
 void CommitStaged(StagedUpdate& staged, std::chrono::milliseconds patience = kHeldTargetPatience);
 
 // Checks and holds every staged file of `staged` ahead of the commit

@@ -77,6 +77,8 @@ class TargetLock {
   std::unique_ptr<Impl> impl_;
 };
 
+class HeldFolder;
+
 // How a move went.
 enum class MoveOutcome {
   kMoved,
@@ -133,7 +135,9 @@ class TemporaryFile {
   // object).
   // With `replace` it takes the place of the file at `target` in the same
   // one rename (that file must be kept elsewhere already: a hard link).
-  MoveOutcome PlaceAt(const String& target, bool replace = false);
+  // Where `folder` holds the target's folder open, the target's name is
+  // looked up in it alone.
+  MoveOutcome PlaceAt(const String& target, bool replace = false, const HeldFolder* folder = nullptr);
   // The first half of PlaceAt ahead of time: checked and held as PlaceAt
   // does, so that PlaceAt then only moves it by that handle. For a move that
   // must follow another one at once. `ahead` of the commit it is held only
@@ -179,10 +183,38 @@ bool IsOwnFolder(const String& path);
 // Removes the folder `path` when it is empty; anything else is ignored.
 void RemoveFolderIfEmpty(const String& path);
 
-// Gives the file `from` a second name `to` (a hard link, in a folder on the
-// same disk), so that `from`'s name can then be replaced in one rename with
-// the file kept. kHeld when another program holds the file just now;
-// kFailed otherwise (also where the disk has no hard links).
+// A folder of ours held open, so that names are made in it by its handle
+// where the system looks a whole path up dearly for each name (Wine): its
+// path is not looked up again, and a link put in its place meanwhile changes
+// nothing. Natively, where a path is looked up cheaply, it only stands for
+// the folder's checked path.
+class HeldFolder {
+ public:
+  // nullptr when `path` is no folder of ours (IsOwnFolder) or cannot be
+  // opened.
+  static std::unique_ptr<HeldFolder> Open(const String& path);
+  ~HeldFolder();
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  struct Impl;
+  explicit HeldFolder(std::unique_ptr<Impl> impl);
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Gives the file `from` a second name `name` in `folder` (a hard link, on
+// the same disk), so that `from`'s name can then be replaced in one rename
+// with the file kept. The file is opened as its name's replacement needs
+// it, and linked by that handle: kHeld when another program holds it just
+// now (its name could not be replaced either); kFailed otherwise (also
+// where the disk has no hard links, or `name` is taken).
+MoveOutcome LinkFileInto(const String& from, const HeldFolder& folder, const String& name);
+
+// The same with the second name given as the path `to`, looked up whole: for
+// where a folder cannot be held (no descriptor left for it).
 MoveOutcome LinkFileTo(const String& from, const String& to);
 
 // What stands at an entry's target before it is staged.

@@ -43,6 +43,12 @@ String JoinPath(const String& directory, const String& name) {
   return directory + L'/' + name;
 }
 
+// Natively a path is looked up cheaply: the names in a held folder are
+// made by its path, as everywhere else.
+struct HeldFolder::Impl {
+  String path;
+};
+
 // Archive file -------------------------------------------------------------
 
 struct ArchiveFile::Impl {
@@ -301,7 +307,7 @@ MoveOutcome TemporaryFile::HoldForPlacing(bool ahead) {
   return MoveOutcome::kMoved;
 }
 
-MoveOutcome TemporaryFile::PlaceAt(const String& target, bool replace) {
+MoveOutcome TemporaryFile::PlaceAt(const String& target, bool replace, const HeldFolder*) {
   const MoveOutcome held = HoldForPlacing();
   if (held != MoveOutcome::kMoved) return held;
   // Without share modes the name is checked again: still the very file
@@ -378,10 +384,24 @@ void RemoveFolderIfEmpty(const String& path) {
   if (IsOwnFolder(path)) ::rmdir(Native(path).c_str());
 }
 
+HeldFolder::HeldFolder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HeldFolder::~HeldFolder() = default;
+
+std::unique_ptr<HeldFolder> HeldFolder::Open(const String& path) {
+  if (!IsOwnFolder(path)) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  return std::make_unique<HeldFolder>(std::move(impl));
+}
+
 MoveOutcome LinkFileTo(const String& from, const String& to) {
   // linkat without AT_SYMLINK_FOLLOW links a link as the link.
   if (::linkat(AT_FDCWD, Native(from).c_str(), AT_FDCWD, Native(to).c_str(), 0) == 0) return MoveOutcome::kMoved;
   return errno == EBUSY || errno == ETXTBSY ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+}
+
+MoveOutcome LinkFileInto(const String& from, const HeldFolder& folder, const String& name) {
+  return LinkFileTo(from, JoinPath(folder.impl().path, name));
 }
 
 // Staging and commit ---------------------------------------------------------

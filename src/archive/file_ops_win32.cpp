@@ -68,6 +68,14 @@ win32::Handle OpenNoFollow(const String& path, DWORD access, DWORD share, DWORD 
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr));
 }
 
+using NtSetInformationFileFunction = NTSTATUS NTAPI(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+constexpr NTSTATUS kStatusSuccess = 0;
+constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS kStatusCannotDelete = static_cast<NTSTATUS>(0xC0000121);
+constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043);
+constexpr NTSTATUS kStatusFileLockConflict = static_cast<NTSTATUS>(0xC0000054);
+constexpr NTSTATUS kStatusLockNotGranted = static_cast<NTSTATUS>(0xC0000055);
+
 bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 bool Held(DWORD error) {
@@ -82,6 +90,11 @@ String JoinPath(const String& directory, const String& name) {
   if (last == L'\\' || last == L'/' || last == L':') return directory + name;
   return directory + L'\\' + name;
 }
+
+struct HeldFolder::Impl {
+  win32::Handle folder;
+  NtSetInformationFileFunction* setInformation = nullptr;
+};
 
 // Archive file -------------------------------------------------------------
 
@@ -292,21 +305,40 @@ std::optional<Sha256Digest> DigestOf(HANDLE file) {
   return hash.Finish();
 }
 
-// Moves the file open as `file` (with DELETE access) to `target`, never over
-// an existing file. The system takes the new name as a full NT path.
-bool RenameByHandle(HANDLE file, const String& target, bool replace) {
-  wchar_t full[32768];
-  const DWORD n = ::GetFullPathNameW(target.c_str(), static_cast<DWORD>(std::size(full)), full, nullptr);
-  if (n == 0 || n >= std::size(full)) return false;
-  const String name = L"\\??\\" + String(full, n);
-  const size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t);
+// Moves the file open as `file` (with DELETE access) to `target`, replacing
+// a file there only when `replace`. The system takes the new name as a full
+// NT path, or as a name in the folder `root` is open as.
+bool RenameByHandle(HANDLE file, const String& target, bool replace, const HeldFolder* root) {
+  String name;
+  if (root != nullptr) {
+    name = SplitPath(target).second;
+  } else {
+    wchar_t full[32768];
+    const DWORD n = ::GetFullPathNameW(target.c_str(), static_cast<DWORD>(std::size(full)), full, nullptr);
+    if (n == 0 || n >= std::size(full)) return false;
+    name = L"\\??\\" + String(full, n);
+  }
+  const size_t bytes = offsetof(FILE_RENAME_INFORMATION, FileName) + (name.size() + 1) * sizeof(wchar_t);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[bytes]());
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.get());
   rename->ReplaceIfExists = replace ? TRUE : FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  rename->RootDirectory = root != nullptr ? root->impl().folder.get() : nullptr;
+  rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
   name.copy(rename->FileName, name.size());
-  return ::SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(bytes)) != 0;
+  if (root == nullptr) {
+    return ::SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(bytes)) != 0;
+  }
+  // The system's own call, which takes the name as it is: a relative name
+  // given to SetFileInformationByHandle would be made a full path first.
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = root->impl().setInformation(file, &io, rename, static_cast<ULONG>(bytes),
+                                                      FileRenameInformation);
+  if (status == kStatusSuccess) return true;
+  ::SetLastError(status == kStatusSharingViolation                                 ? ERROR_SHARING_VIOLATION
+                 : status == kStatusFileLockConflict || status == kStatusLockNotGranted ? ERROR_LOCK_VIOLATION
+                 : status == kStatusAccessDenied || status == kStatusCannotDelete       ? ERROR_ACCESS_DENIED
+                                                                                        : ERROR_GEN_FAILURE);
+  return false;
 }
 
 }  // namespace
@@ -347,12 +379,16 @@ MoveOutcome TemporaryFile::HoldForPlacing(bool) {
   return MoveOutcome::kMoved;
 }
 
-MoveOutcome TemporaryFile::PlaceAt(const String& target, bool replace) {
+MoveOutcome TemporaryFile::PlaceAt(const String& target, bool replace, const HeldFolder* folder) {
   const MoveOutcome held = HoldForPlacing();
   if (held != MoveOutcome::kMoved) return held;
-  if (!RenameByHandle(impl_->file.get(), target, replace)) {
-    return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+  bool renamed = RenameByHandle(impl_->file.get(), target, replace, folder);
+  // Where the held folder cannot serve (Wine finds no descriptor left for
+  // it with thousands of staged files held), by the full path.
+  if (!renamed && folder != nullptr && !Held(::GetLastError())) {
+    renamed = RenameByHandle(impl_->file.get(), target, replace, nullptr);
   }
+  if (!renamed) return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
   impl_->file.reset();
   impl_->held = false;
   impl_->placed = true;
@@ -411,12 +447,13 @@ void RemoveLeftoverTemporaryFiles(const String& directory) {
   RemoveFolderIfEmpty(working);
 }
 
-bool IsOwnFolder(const String& path) {
-  const win32::Handle folder(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+namespace {
+
+// Whether `folder`, opened by `path` with FILE_FLAG_OPEN_REPARSE_POINT, is a
+// folder standing under that very name in its parent folder.
+bool IsOwnOpenFolder(HANDLE folder, const String& path) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!folder || !::GetFileInformationByHandle(folder.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+  if (!::GetFileInformationByHandle(folder, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return false;
   }
@@ -424,7 +461,21 @@ bool IsOwnFolder(const String& path) {
   // to another path.
   const auto [parent, name] = SplitPath(path);
   const String parentPath = FinalFolderPath(parent);
-  return !parentPath.empty() && SameFileName(FinalPath(folder.get()), JoinPath(parentPath, name));
+  return !parentPath.empty() && SameFileName(FinalPath(folder), JoinPath(parentPath, name));
+}
+
+// Opens the folder `path` without following a reparse point; others may do
+// anything with it meanwhile.
+win32::Handle OpenFolderNoFollow(const String& path, DWORD access) {
+  return win32::Handle(::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+}  // namespace
+
+bool IsOwnFolder(const String& path) {
+  const win32::Handle folder = OpenFolderNoFollow(path, FILE_READ_ATTRIBUTES);
+  return folder && IsOwnOpenFolder(folder.get(), path);
 }
 
 bool MakeOwnFolder(const String& path) {
@@ -436,9 +487,23 @@ void RemoveFolderIfEmpty(const String& path) {
   if (IsOwnFolder(path)) ::RemoveDirectoryW(path.c_str());
 }
 
+HeldFolder::HeldFolder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HeldFolder::~HeldFolder() = default;
+
+std::unique_ptr<HeldFolder> HeldFolder::Open(const String& path) {
+  auto impl = std::make_unique<Impl>();
+  // Traversed: names inside it are given relative to this handle.
+  impl->folder = OpenFolderNoFollow(path, FILE_READ_ATTRIBUTES | FILE_TRAVERSE);
+  if (!impl->folder || !IsOwnOpenFolder(impl->folder.get(), path)) return nullptr;
+  // The one way to link by a handle: the system's own, in ntdll.
+  impl->setInformation = win32::ProcAddress<NtSetInformationFileFunction*>(::GetModuleHandleW(L"ntdll.dll"),
+                                                                           "NtSetInformationFile");
+  if (impl->setInformation == nullptr) return nullptr;
+  return std::make_unique<HeldFolder>(std::move(impl));
+}
+
 MoveOutcome LinkFileTo(const String& from, const String& to) {
-  // A file that another program holds cannot have its name replaced: it is
-  // met here, before it gets a second name, as the move aside met it.
+  // Held files are met as LinkFileInto meets them.
   {
     const win32::Handle probe = OpenNoFollow(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
     if (!probe) return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
@@ -447,6 +512,29 @@ MoveOutcome LinkFileTo(const String& from, const String& to) {
   const DWORD error = ::GetLastError();
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? MoveOutcome::kHeld
                                                                            : MoveOutcome::kFailed;
+}
+
+MoveOutcome LinkFileInto(const String& from, const HeldFolder& folder, const String& name) {
+  // A file that another program holds cannot have its name replaced: the
+  // open that replacing needs (DELETE) meets it here, before it gets a
+  // second name, as the move aside met it. The link is made by that very
+  // handle, with the new name looked up in the held folder only.
+  const win32::Handle file = OpenNoFollow(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+  if (!file) return Held(::GetLastError()) ? MoveOutcome::kHeld : MoveOutcome::kFailed;
+  const size_t bytes = offsetof(FILE_LINK_INFORMATION, FileName) + (name.size() + 1) * sizeof(wchar_t);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bytes]());
+  auto* link = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.get());
+  link->ReplaceIfExists = FALSE;
+  link->RootDirectory = folder.impl().folder.get();
+  link->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+  name.copy(link->FileName, name.size());
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      folder.impl().setInformation(file.get(), &io, link, static_cast<ULONG>(bytes), FileLinkInformation);
+  if (status == kStatusSuccess) return MoveOutcome::kMoved;
+  return status == kStatusSharingViolation || status == kStatusFileLockConflict || status == kStatusLockNotGranted
+             ? MoveOutcome::kHeld
+             : MoveOutcome::kFailed;
 }
 
 // Staging and commit ---------------------------------------------------------

@@ -53,8 +53,8 @@ struct StagedFile {
 // The decoded entries of one archive in central-directory order, at most one
 // per target (the later entry of two with the same target). Destroying it
 // removes every temporary file that has not taken its target's place, and
-// the buckets and the working folder where they are empty then (after a
-// commit the backups keep them until RemoveLeftoverTemporaryFiles).
+// the buckets and the working folder where they are empty then (a commit
+// leaves them, with the backups, to RemoveLeftoverTemporaryFiles).
 struct StagedUpdate {
   StagedUpdate() = default;
   StagedUpdate(const StagedUpdate&) = delete;

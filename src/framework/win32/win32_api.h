@@ -15,6 +15,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include "framework/scoped_handle.h"
 
